@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the gateway in the foreground under the service runner.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+tools/setup.sh
+cmake -S . -B build -DORV_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)"
+if [ ! -x build/bin/orvtrap ]; then
+  echo "Built what exists so far; the gateway program is not there yet."
+  exit 0
+fi
+echo "Log file: $top/build/bin/orvtrap.log (Ctrl-C stops the gateway)"
+exec build/bin/service-runner build/bin/orvtrap

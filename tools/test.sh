@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs them all under CTest.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+tools/setup.sh
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null
+cmake --build build-tests -j "$(nproc)"
+cd build-tests
+ctest --output-on-failure -j "$(nproc)" "$@"
