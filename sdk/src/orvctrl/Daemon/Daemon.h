@@ -1,0 +1,66 @@
+// Service host: runs the event loop on a thread of its own and hands the
+// main thread to the service dispatcher until the service manager stops the
+// service (platform/winsvc.h: systemd's notify protocol, SIGTERM = stop).
+//
+//   evthread_use_pthreads();          // first: Terminate breaks the loop from
+//   event_base* base = event_base_new();  // the main thread, so the base must
+//   ...                                   // be made with thread support on
+//   orvctrl::TDaemon daemon(base);
+//   daemon.Exec();                    // returns once the service has stopped
+//
+// Started without NOTIFY_SOCKET the dispatcher fails at once and Exec stops
+// and joins the event thread straight away, so the program performs its
+// start-up and at once its shut-down.
+//
+// Threads: the main thread runs Exec and, inside the dispatcher, HandlerEx;
+// the event thread runs Thread and with it every event callback; the
+// dispatcher's service thread runs ServiceMain. They share only atomic flags,
+// the reported state and the loop-break request. Nothing here logs.
+#pragma once
+
+#include <atomic>
+
+#include "platform/winsvc.h"
+
+struct event_base;
+
+namespace orvctrl {
+
+class TDaemon {
+ public:
+  explicit TDaemon(event_base* ABase);  // ABase is driven, not owned
+
+  // Starts the event thread, runs the service dispatcher, then stops and
+  // joins the event thread. Run once per object.
+  void Exec();
+
+  // Entry of the event thread: calls Thread on the TDaemon AArg points to.
+  static void _Thread(void* AArg);
+
+  // Stop flag of the event thread: set by Terminate, read after every pass.
+  std::atomic<bool> Terminated;
+
+ private:
+  friend struct TDaemonProbe;  // lets tests drive the event thread directly
+
+  // Body of the event thread: one non-blocking pass, then 1 ms, until
+  // Terminated is set (tested before the first pass too).
+  void Thread();
+
+  // Sets Terminated and breaks the loop pass in progress.
+  void Terminate();
+
+  event_base* FBase;
+};
+
+// The service's main function, run by the dispatcher on its service thread:
+// reports START_PENDING and RUNNING, waits for the stop request (checking at
+// least every 2000 ms), then reports STOP_PENDING and STOPPED.
+void WINAPI ServiceMain(DWORD argc, LPTSTR* argv);
+
+// The control handler, run by the dispatcher on the main thread: STOP and
+// SHUTDOWN report STOP_PENDING and request the stop; any other control
+// re-reports the current state. Always returns NO_ERROR.
+DWORD WINAPI HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context);
+
+}  // namespace orvctrl
