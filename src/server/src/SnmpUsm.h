@@ -1,0 +1,56 @@
+// SNMPv3 users of the SNMP library's user-based security model.
+//
+// A user is named by a user name and the agent's MAC address; its engine ID
+// is derived from the MAC (enterprise 40913, format 5, the six MAC bytes), so
+// it matches the traps of an agent whose engine ID has that form. Keys are
+// localised from the pass phrases with the library's standard derivation.
+// The users live only in the library's memory (read-only storage type), and
+// the library owns every user it has been given.
+//
+// Protocol codes: 1 HMAC-MD5 / DES, 2 HMAC-SHA1 / AES-128, any other value
+// none. Failures print a short text on standard output (never key material).
+#ifndef ORV_SERVER_SNMPUSM_H
+#define ORV_SERVER_SNMPUSM_H
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+// Length of every engine ID made by ovsnmp_engine_id.
+constexpr int OVSNMP_ENGINE_ID_LEN = 11;
+
+// The engine ID of a MAC text "xx:xx:xx:xx:xx:xx", or null when the text does
+// not hold six hexadecimal fields. Points into one static buffer that the
+// next call overwrites: use or copy it at once.
+unsigned char* ovsnmp_engine_id(const char* p_mac);
+
+// Creates a library user and hands it to the library, which replaces (and
+// releases) a user listed under the same engine ID and name. Null on failure.
+usmUser* ovsnmp_add_user(const char* p_name, const char* p_mac, int auth_type,
+                         const char* p_auth_pass, int priv_type, const char* p_priv_pass);
+usmUser* ovsnmp_add_user_ex(const char* p_name, const unsigned char* p_engine_id,
+                            int engine_id_len, int auth_type, const char* p_auth_pass,
+                            int priv_type, const char* p_priv_pass);
+
+// Gives a listed user new protocols and keys: 0, or -1 when there is no such
+// user or the keys cannot be made (the user may then hold partial keys).
+int ovsnmp_edit_user(const char* p_name, const char* p_mac, int auth_type,
+                     const char* p_auth_pass, int priv_type, const char* p_priv_pass);
+int ovsnmp_edit_user_ex(const char* p_name, const unsigned char* p_engine_id, int engine_id_len,
+                        int auth_type, const char* p_auth_pass, int priv_type,
+                        const char* p_priv_pass);
+
+// Removes and frees a listed user: 0, or -1 when there is no such user.
+int ovsnmp_del_user(const char* p_name, const char* p_mac);
+int ovsnmp_del_user_ex(const char* p_name, const unsigned char* p_engine_id, int engine_id_len);
+
+// The user that the library lists under exactly this engine ID and name, or
+// null (the library's built-in default user is never returned).
+usmUser* ovsnmp_find_user(const char* p_name, const char* p_mac);
+usmUser* ovsnmp_find_user_ex(const char* p_name, const unsigned char* p_engine_id,
+                             int engine_id_len);
+
+// Sets the user's protocols and derives its keys for its engine ID: 0 or -1.
+int set_auth(usmUser* user, int auth_type, const char* p_auth_pass, int priv_type,
+             const char* p_priv_pass);
+
+#endif
