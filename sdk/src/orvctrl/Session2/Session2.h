@@ -1,0 +1,239 @@
+// Event-driven TCP sessions and listening servers on the shared event loop.
+//
+// A TSession wraps one connected socket in one persistent read event. Every
+// chunk that arrives goes to WriteHandler; a read time-out can end a quiet
+// session; SendBuffer sends, keeping what the socket does not take in a
+// bounded per-session queue that a write event drains in order. A session
+// ends in a deferred way: Close() only marks it and re-activates its event,
+// and the loop ends it once the current callback has returned. Every end
+// calls DoneHandler exactly once (result code, text in FErrorStr), then the
+// layer deletes the session: create sessions with new and never delete one
+// that the layer drives.
+//
+// Session-done results:
+//    1  "Connection closed by remote host"         the peer closed
+//    0  "Connection closed"                        Close() was requested
+//   -1  "Connection timed out after %d000 milliseconds"   read time-out
+//   -2  "Select/poll event loop failed"            a receive failed
+//   -3  the resolver's text (URL argument: Host)   name resolution failed
+//  -28  "Connection timed out after %ld000 milliseconds"  connect time-out
+//  -errno  the system's text                       an outgoing connect failed
+//   n   the given text (<= 255 chars)              Close(n, text), n != 0
+//
+// TServer is the abstract listening server: it accepts on one IPv4 port
+// and hands each socket to CreateSession.
+//
+// Everything runs on the thread of the event loop; nothing is locked.
+#ifndef ORV_ORVCTRL_SESSION2_SESSION2_H
+#define ORV_ORVCTRL_SESSION2_SESSION2_H
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include <event2/util.h>
+
+struct addrinfo;
+struct event;
+struct event_base;
+struct evdns_base;
+struct evdns_getaddrinfo_request;
+
+namespace orvtcp2 {
+
+class TSession;
+
+// The argument of one outgoing connect event; made by RawConnect, deleted
+// after the event's one run (or with the session when it never runs).
+struct TRawConEventData {
+  TSession* Session;  // the connecting session
+  bool ErrorFlag;     // the connect failed at once; reported on the first run
+  int ErrNo;          // the socket error of the connect call
+  int Timeout;        // read time-out once connected (for RawReuseCreate)
+
+  TRawConEventData(TSession* ASession, bool AErrorFlag, int AErrNo, int ATimeout)
+      : Session(ASession), ErrorFlag(AErrorFlag), ErrNo(AErrNo), Timeout(ATimeout) {}
+};
+
+class TSession {
+ private:
+  event* FRawEvent;        // persistent read event; owned
+  event* FRawConEvent;     // pending outgoing connect event; owned
+  int FTimeout;            // read time-out in seconds; <= 0: none
+  time_t FRawTickTimeout;  // second at which the outgoing connect started
+  int FDnsCnt;             // lookups left for the pending name
+  std::string FDnsAddr;    // name being resolved
+  std::string FDnsIP;      // dotted IPv4 address it resolved to
+  int FDnsPort;            // port to connect to after resolution
+  int FDnsTimeout;         // read time-out once the resolved connection stands
+
+ protected:
+  int FSock;           // the socket; 0 = none
+  bool FCloseReq;      // Close() was requested
+  int FErrorNum;       // error number given to Close(int, text); 0 = none
+  char FErrorStr[256];  // why the session ended (see the table above)
+
+ public:
+  std::string Url;   // e.g. "raw://10.0.0.7:51000"
+  std::string Prot;  // scheme of Url, at most 9 characters
+  std::string Host;  // host of Url, at most 99 characters
+  int Port;          // port of Url; 0 when none
+  std::string Page;  // text after the port's "/", at most 99 characters
+  void* UserData;    // for the session's user; the layer never touches it
+
+ private:
+  static timeval FLibeventTimeout;  // the base's common 5 s read time-out
+
+ protected:
+  static int FInstanceCount;  // live session objects
+
+ public:
+  static event_base* FBase;       // the shared event base (Init)
+  static evdns_base* FDnsBase;    // resolver for Connect; null: addresses only
+  static bool Verbose;            // print the "[V]" trace lines
+  static int DefaultConnectTimeout;  // seconds an outgoing connect may take (5)
+  static int DefaultTimeout;         // not read by the layer (60)
+  static int DefaultRawTimeout;      // read time-out for ATimeout 0 (5)
+  static size_t MaxSendQueue;        // bytes a session may hold unsent (4 MiB)
+
+  // Gives the layer its event base (only while none is set) and registers
+  // the common read time-out on it.
+  static void Init(event_base* ABase);
+  // As Init(ABase), then sets the resolver for outgoing connections.
+  static void Init(event_base* ABase, evdns_base* ADnsBase);
+  // Forgets the event base.
+  static void Cleanup();
+
+  // A session without socket or event.
+  TSession();
+  // An outgoing session: starts connecting to AUrl at once (see Connect).
+  TSession(const std::string& AUrl, int ATimeout);
+  // A session for a connected socket, named AUrl; ATimeout 0 = default.
+  TSession(int ASock, int ATimeout, const std::string& AUrl);
+  // As above, named "raw://" + AAddr + ":" + APort.
+  TSession(int ASock, int ATimeout, const std::string& AAddr, int APort);
+
+ private:
+  static void RawEventCallback(evutil_socket_t fd, short kind, void* userp);
+  static void RawConEventCallback(evutil_socket_t fd, short kind, void* userp);
+  static void DnsEventCallback(int errcode, addrinfo* addr, void* ptr);
+  static void DnsDeferCallback(evutil_socket_t fd, short kind, void* userp);
+  static void SendEventCallback(evutil_socket_t fd, short kind, void* userp);
+
+  // Handles the end of the connect wait; 0 keeps the session, -1 ends it.
+  virtual int RawConEventWrapper(intptr_t fd, short kind, bool AErrFlag, int AErrNo,
+                                 int ATimeout);
+  // Handles a lookup's answer; 0 keeps the session, -1 ends it.
+  virtual int DnsEventWrapper(int errcode, addrinfo* addr);
+  // Resets socket, URL port, events, time-out, close state and lookup count.
+  virtual void ZeroMembers();
+  // Starts one asynchronous lookup of AAddr.
+  virtual void DnsReq(const std::string& AAddr, int APort, int ATimeout);
+
+ protected:
+  // Binds the session to a connected socket named AUrl.
+  virtual void Create(int ASock, const std::string& AUrl, int ATimeout);
+  // Resolves AAddr when the layer has a resolver, else connects to it.
+  virtual void PreRawConnect(const std::string& AAddr, int APort, int ATimeout);
+  // Starts a non-blocking connect to the dotted IPv4 address AAddr.
+  virtual void RawConnect(const std::string& AAddr, int APort, int ATimeout);
+  // Creates and adds the read event with its read time-out.
+  virtual void RawReuseCreate(int ATimeout);
+  // One firing of the read event: read step, then end step; < 0 ends it.
+  virtual int RawEventWrapper(intptr_t fd, short kind);
+  // Reads what is waiting and hands it to WriteHandler; -1 ends the session.
+  virtual int RawEventWrapper_EV_READ(intptr_t fd, short kind);
+  // Ends the session for a time-out or a close request; always -1.
+  virtual int RawEventWrapper_EV_TIMEOUT(intptr_t fd, short kind);
+
+ public:
+  virtual ~TSession();
+  // Starts an outgoing connection to AUrl unless the session has a socket.
+  virtual void Connect(const std::string& AUrl, int ATimeout);
+  virtual int GetTimeout();
+  // Receives size * nmemb bytes read from the socket (valid during the call).
+  virtual size_t WriteHandler(void* data, size_t size, size_t nmemb);
+  // Never called by the layer.
+  virtual size_t ReadHandler(void* data, size_t size, size_t nmemb);
+  // The session ended with ARes (text in FErrorStr); deleted right after.
+  virtual void DoneHandler(const std::string& AUrl, int ARes);
+  // An outgoing connection stands.
+  virtual void RawConnectHandler(const std::string& AUrl);
+  // Sends ASize bytes; what the socket does not take now is queued and sent
+  // in order when it is writable. Returns ASize, or -1 (all bits set) when
+  // there is no socket or buffer, the send failed, or the queue overflowed
+  // (the session is then closed with -4 "Send queue overflow").
+  virtual size_t SendBuffer(const char* ABuffer, size_t ASize);
+  virtual size_t SendString(const std::string& AStr);
+  // Deferred close: the session ends with 0 "Connection closed" once the
+  // current callback has returned. Nothing happens without socket and event.
+  virtual void Close();
+  // Deferred close with a result (0 acts as Close()) and a text (cut to 255).
+  virtual void Close(int AErrorNum, const std::string& AErrorStr);
+
+  // Bytes queued and not yet taken by the socket.
+  size_t SendQueueSize() const { return FSendQueue.size() - FSendHead; }
+
+ private:
+  void ParseUrl();
+  void SetErrorStr(const char* AFormat, ...);
+  void DropSendQueue();
+  int FlushSendQueue();
+  void FailConnect(int ARes, const char* AText);
+
+  event* FSendEvent;      // write event while FSendQueue holds bytes; owned
+  std::string FSendQueue;  // unsent bytes from FSendHead on
+  size_t FSendHead;
+  bool FSendOverflow;     // the queue overflowed; the session is closing
+  evdns_getaddrinfo_request* FDnsRequest;  // pending lookup; cancelled on delete
+  event* FDnsDeferEvent;  // delivers an answer that came inside DnsReq
+  int FDnsDeferErr;
+  addrinfo* FDnsDeferAddr;
+  bool FInDnsReq;
+  int FDnsAnswered;       // answers received inside the current DnsReq
+};
+
+// The abstract listening server: one IPv4 port, one persistent accept event.
+class TServer {
+ public:
+  int Timeout;          // for the user; not read by the class
+  bool Listening;       // from a successful Listen to the next Close
+  char ErrorStr[256];   // text of the last socket error (GetLastError)
+
+ protected:
+  std::set<TSession*> FSessions;  // registered sessions; not owned
+  event_base* FBase;
+  event* FEvent;  // the accept event, while listening
+  int FSock;      // the listening socket, while listening
+
+ public:
+  explicit TServer(event_base* ABase);
+  virtual ~TServer();
+
+  // 0: listening on APort; -1: listening already; else minus the socket
+  // error of the failed step, its text in ErrorStr.
+  int Listen(int APort);
+  // Stops listening and asks every registered session to close.
+  void Close();
+  void AddSession(TSession* ASession);
+  void RemoveSession(TSession* ASession);
+
+ protected:
+  static void AcceptCallback(evutil_socket_t fd, short kind, void* userp);
+  // Accepts one connection and hands it to CreateSession.
+  void AcceptWrapper(intptr_t fd, short kind);
+  // The last socket error; its text goes to ErrorStr.
+  int GetLastError();
+
+ private:
+  // Makes the session for an accepted socket named AUrl ("raw://a.b.c.d:port").
+  virtual void CreateSession(int ASock, const std::string& AUrl, TServer* AServer) = 0;
+};
+
+}  // namespace orvtcp2
+
+#endif  // ORV_ORVCTRL_SESSION2_SESSION2_H
