@@ -1,0 +1,169 @@
+#include "orvctrl/Control/Server.h"
+
+#include <arpa/inet.h>
+#include <event2/event.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "orvctrl/Debug.h"
+
+namespace orvctrl {
+
+TServer* Server = nullptr;
+
+namespace {
+int SetNonBlocking(int ASock) {
+  int flags = fcntl(ASock, F_GETFL, 0);
+  return flags < 0 ? -1 : fcntl(ASock, F_SETFL, flags | O_NONBLOCK);
+}
+}  // namespace
+
+TServer::TServer(event_base* ABase, TMessageCallback ACallback, void* AData)
+    : TCustom(ABase, ACallback, AData), FAcceptEvent(nullptr) {
+  ErrorStr[0] = 0;
+  Debug(1, "Creating OrvCTRL TCP server...");
+  FInactiveTimeout = 0;
+  FInactiveWarningCallback = nullptr;
+}
+
+TServer::~TServer() { FSessions.clear(); }
+
+int TServer::GetLastError() {
+  int err = errno;
+  char buf[256];
+  // The GNU strerror_r may return a static text instead of filling buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  snprintf(ErrorStr, sizeof ErrorStr, "%s", text);
+  return err;
+}
+
+int TServer::Listen(int APort) {
+  FSock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FSock < 0) {
+    int err = GetLastError();
+    FSock = 0;
+    return -err;
+  }
+  int one = 1;
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(APort));
+  if (setsockopt(FSock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
+      SetNonBlocking(FSock) < 0 ||
+      bind(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(FSock, 5) < 0) {
+    int err = GetLastError();
+    close(FSock);
+    FSock = 0;
+    return -err;
+  }
+  FAcceptEvent = event_new(FBase, FSock, EV_READ | EV_PERSIST, AcceptCallback, this);
+  event_add(FAcceptEvent, nullptr);
+  return 0;
+}
+
+void TServer::Close() {
+  if (FSock) {
+    if (FAcceptEvent) {
+      event_free(FAcceptEvent);
+      FAcceptEvent = nullptr;
+    }
+    close(FSock);
+    FSock = 0;
+  }
+  for (TSession* session : FSessions) session->Close();
+}
+
+int TServer::IsActive() { return FSock != 0 ? 1 : 0; }
+
+void TServer::AcceptCallback(int fd, short kind, void* userp) {
+  static_cast<TServer*>(userp)->AcceptWrapper(fd, kind);
+}
+
+void TServer::AcceptWrapper(int fd, short kind) {
+  sockaddr_in peer;
+  socklen_t len = sizeof peer;
+  int sock = accept4(FSock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (sock < 0) {
+    // A connection that vanished before it was taken is no error worth a line.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    GetLastError();
+    Debug(2, "ERROR on accept: %s", ErrorStr);
+    return;
+  }
+  char host[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+  std::string url = std::string("raw://") + host + ":" + std::to_string(ntohs(peer.sin_port));
+  try {
+    CreateSession(sock, url, this);
+  } catch (const std::runtime_error& e) {
+    close(sock);
+    Debug(2, "ERROR on accept: %s", e.what());
+  }
+}
+
+void TServer::CreateSession(int ASock, const std::string& AUrl, TCustom* AOwner) {
+  TSession* session = new TPlainSession(ASock, AUrl, AOwner);
+  session->SetInactiveTimeout(FInactiveTimeout, FInactiveWarningCallback);
+}
+
+void TServer::AddSession(TSession* ASession) { FSessions.insert(ASession); }
+
+void TServer::RemoveSession(TSession* ASession) { FSessions.erase(ASession); }
+
+namespace {
+std::string Payload(unsigned AID, const void* ABuffer, size_t ASize) {
+  THeader head;
+  head.ID = static_cast<uint16_t>(AID);
+  head.Size = static_cast<uint16_t>(ASize);
+  std::string payload(reinterpret_cast<const char*>(&head), sizeof head);
+  if (ASize) payload.append(static_cast<const char*>(ABuffer), ASize);
+  return payload;
+}
+}  // namespace
+
+int TServer::SendMessageAll(unsigned AID, void* ABuffer, size_t ASize) {
+  return SendMessageExcept(AID, ABuffer, ASize, nullptr);
+}
+
+int TServer::SendMessageExcept(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession) {
+  if (FSessions.empty()) return 0;
+  std::string payload = Payload(AID, ABuffer, ASize);
+  for (TSession* session : FSessions)
+    if (session != ASession) session->SendPacket(&payload[0], payload.size());
+  return 0;
+}
+
+int TServer::SendMessageTo(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession) {
+  if (FSessions.find(ASession) == FSessions.end()) return -1;
+  std::string payload = Payload(AID, ABuffer, ASize);
+  return ASession->SendPacket(&payload[0], payload.size());
+}
+
+TSession* TServer::FindAuthSession(int ARole) {
+  for (TSession* session : FSessions)
+    if (session->AuthReady && session->Role == ARole) return session;
+  return nullptr;
+}
+
+void TServer::SetInactiveTimeout(int ATimeoutSec,
+                                 TSession::TInactiveWarningCallback AWarningCallback) {
+  FInactiveTimeout = ATimeoutSec;
+  FInactiveWarningCallback = AWarningCallback;
+  for (TSession* session : FSessions)
+    if (!session->AuthRegistered) session->SetInactiveTimeout(ATimeoutSec, AWarningCallback);
+}
+
+void TServer::SetInactiveTimeout(int ATimeoutSec) {
+  SetInactiveTimeout(ATimeoutSec, FInactiveWarningCallback);
+}
+
+}  // namespace orvctrl

@@ -1,0 +1,68 @@
+#include "orvctrl/Debug.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "orvctrl/Control/Server.h"
+
+namespace orvctrl {
+
+int DebugEnable = 1;
+std::string DebugFilename;
+
+namespace {
+
+// Formats into a buffer that starts at 100 characters and grows to what the
+// text needs.
+std::string Format(const char* fmt, va_list args) {
+  std::vector<char> buf(100);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(buf.data(), buf.size(), fmt, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < buf.size()) break;
+    buf.resize(n >= 0 ? static_cast<size_t>(n) + 1 : buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+void AppendToFile(const std::string& text) {
+  FILE* f = fopen(DebugFilename.c_str(), "a");
+  if (!f) return;
+  time_t now = time(nullptr);
+  struct tm local;
+  char stamp[32] = "";
+  if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  fprintf(f, "%s: %s\n", stamp, text.c_str());
+  fclose(f);
+}
+
+}  // namespace
+
+void Debug(int priority, const char* fmt, ...) {
+  if (DebugEnable == 0 && priority == 3) return;
+
+  va_list args;
+  va_start(args, fmt);
+  va_list echo;
+  va_copy(echo, args);
+  vprintf(fmt, echo);
+  va_end(echo);
+  putchar('\n');
+  fflush(stdout);
+
+  if (!Server && DebugFilename.empty()) {
+    va_end(args);
+    return;
+  }
+  std::string text = Format(fmt, args);
+  va_end(args);
+
+  if (Server) Server->SendMessageAll(MSG_LOG, &text[0], text.size() + 1);
+  if (!DebugFilename.empty()) AppendToFile(text);
+}
+
+}  // namespace orvctrl
