@@ -1,0 +1,60 @@
+// Rules that turn the SNMP library's printings of one variable binding into
+// the fields of a decoded-trap value element, and the JSON string escaping
+// that keeps every decoded trap well-formed. Pure functions on text, so they
+// can be tested and fuzzed without the library.
+#ifndef ORV_SERVER_SNMPVALUERULES_H
+#define ORV_SERVER_SNMPVALUERULES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvsnmp {
+
+// What the value rules take from a printed value. Texts are already escaped
+// for a JSON string.
+struct TValueText {
+  bool HasS = false;
+  std::string S;
+  bool HasI = false;
+  int I = 0;
+  bool HasO = false;  // the "OID: " mark: "o" comes from the binding's own value
+};
+
+// The value rules, first mark found anywhere decides: "OID: ", "Timeticks: (",
+// "STRING: \"", "STRING: ", "INTEGER: ", else the whole text. A number outside
+// the signed 32-bit range gives no "i"; the element then carries the whole
+// printed value in "s" instead.
+TValueText ApplyValueRules(const std::string& APrinted);
+
+// The name rule: false (no "name") when the printed name is the OID text;
+// the part after "::" when the MIB name begins with the module part before
+// it; else the whole printed name. AName comes back escaped for JSON.
+bool ApplyNameRule(const std::string& APrinted, const std::string& AOIDText,
+                   const std::string& AMIBName, std::string& AName);
+
+// Reads a number as decimal conversion does (blanks, sign, digits up to the
+// first other character; no digits give 0). False when it does not fit an int.
+bool ReadInt(const char* AText, int& AValue);
+
+// JSON string escaping of raw text: double quote, backslash and control
+// characters get their escapes; bytes that are not UTF-8 become \u00XX.
+// Text that needs none of that comes back unchanged.
+std::string JsonEscape(const std::string& AText);
+
+// As JsonEscape, but escape sequences that are already valid JSON (\" \\ \/
+// \b \f \n \r \t \uXXXX) are kept as they stand: for text that is already in
+// escaped form, such as the inside of a quoted string the library printed.
+std::string JsonKeepEscapes(const std::string& AText);
+
+// Length of the longest leading part of an escaped text, at most AMax bytes,
+// that does not cut an escape sequence or a UTF-8 character in two.
+size_t JsonCutLength(const std::string& AEscaped, size_t AMax);
+
+// OID text of raw bytes read as sub-identifiers, four bytes at a time,
+// little-endian; the last ALen modulo 4 bytes are ignored; none give ".".
+std::string BytesToOIDText(const unsigned char* ABytes, size_t ALen);
+
+}  // namespace orvsnmp
+
+#endif

@@ -1,0 +1,146 @@
+// A strict JSON checker (RFC 8259) for tests: the whole text must be one JSON
+// value, strings must be UTF-8 without raw control characters and with valid
+// escapes only.
+#ifndef ORV_TESTS_STRICTJSON_H
+#define ORV_TESTS_STRICTJSON_H
+
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace strictjson {
+
+class TChecker {
+ public:
+  explicit TChecker(const std::string& AText) : T(AText) {}
+
+  bool Check() {
+    Blank();
+    if (!Value(0)) return false;
+    Blank();
+    return P == T.size();
+  }
+
+ private:
+  const std::string& T;
+  size_t P = 0;
+
+  int Peek() const { return P < T.size() ? static_cast<unsigned char>(T[P]) : -1; }
+  void Blank() {
+    while (P < T.size() && (T[P] == ' ' || T[P] == '\t' || T[P] == '\n' || T[P] == '\r')) ++P;
+  }
+  bool Lit(const char* AWord) {
+    for (; *AWord; ++AWord, ++P)
+      if (Peek() != *AWord) return false;
+    return true;
+  }
+  bool Digits() {
+    size_t s = P;
+    while (Peek() >= '0' && Peek() <= '9') ++P;
+    return P > s;
+  }
+  bool Number() {
+    if (Peek() == '-') ++P;
+    if (Peek() == '0') {
+      ++P;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (Peek() == '.') {
+      ++P;
+      if (!Digits()) return false;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++P;
+      if (Peek() == '+' || Peek() == '-') ++P;
+      if (!Digits()) return false;
+    }
+    return true;
+  }
+  bool Utf8() {
+    int c = Peek();
+    int n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+    if (n < 0) return false;
+    int lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    int hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    ++P;
+    for (int k = 0; k < n; ++k, ++P) {
+      int d = Peek();
+      if (d < (k ? 0x80 : lo) || d > (k ? 0xBF : hi)) return false;
+    }
+    return true;
+  }
+  bool String() {
+    if (Peek() != '"') return false;
+    ++P;
+    for (;;) {
+      int c = Peek();
+      if (c < 0) return false;
+      if (c == '"') {
+        ++P;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++P;
+        c = Peek();
+        if (c == 'u') {
+          ++P;
+          for (int k = 0; k < 4; ++k, ++P)
+            if (!isxdigit(Peek())) return false;
+          continue;
+        }
+        if (c <= 0 || !strchr("\"\\/bfnrt", c)) return false;
+        ++P;
+      } else if (c >= 0x80) {
+        if (!Utf8()) return false;
+      } else {
+        ++P;
+      }
+    }
+  }
+  bool Value(int ADepth) {
+    if (ADepth > 64) return false;
+    Blank();
+    int c = Peek();
+    if (c == '"') return String();
+    if (c == 't') return Lit("true");
+    if (c == 'f') return Lit("false");
+    if (c == 'n') return Lit("null");
+    if (c == '{' || c == '[') {
+      char close = c == '{' ? '}' : ']';
+      ++P;
+      Blank();
+      if (Peek() == close) {
+        ++P;
+        return true;
+      }
+      for (;;) {
+        Blank();
+        if (c == '{') {
+          if (!String()) return false;
+          Blank();
+          if (Peek() != ':') return false;
+          ++P;
+        }
+        if (!Value(ADepth + 1)) return false;
+        Blank();
+        if (Peek() == ',') {
+          ++P;
+          continue;
+        }
+        if (Peek() != close) return false;
+        ++P;
+        return true;
+      }
+    }
+    return Number();
+  }
+};
+
+inline bool IsStrictJson(const std::string& AText) { return TChecker(AText).Check(); }
+
+}  // namespace strictjson
+
+#endif
