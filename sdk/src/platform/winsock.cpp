@@ -31,8 +31,8 @@ bool WSAIsWouldBlock(int ACode) {
 
 namespace {
 // strerror_r comes in two flavours; both end up as a text in ABuffer.
-const char* PickText(int ARes, char* ABuffer) { return ARes == 0 ? ABuffer : nullptr; }
-const char* PickText(const char* AText, char*) { return AText; }
+[[maybe_unused]] const char* PickText(int ARes, char* ABuffer) { return ARes == 0 ? ABuffer : nullptr; }
+[[maybe_unused]] const char* PickText(const char* AText, char*) { return AText; }
 }  // namespace
 
 size_t FormatMessageA(int ACode, char* ABuffer, size_t ASize) {

@@ -41,7 +41,6 @@ struct addrinfo;
 struct event;
 struct event_base;
 struct evdns_base;
-struct evdns_getaddrinfo_request;
 
 namespace orvtcp2 {
 
@@ -61,29 +60,29 @@ struct TRawConEventData {
 
 class TSession {
  private:
-  event* FRawEvent;        // persistent read event; owned
-  event* FRawConEvent;     // pending outgoing connect event; owned
-  int FTimeout;            // read time-out in seconds; <= 0: none
-  time_t FRawTickTimeout;  // second at which the outgoing connect started
-  int FDnsCnt;             // lookups left for the pending name
+  event* FRawEvent = nullptr;  // persistent read event; owned
+  event* FRawConEvent = nullptr;  // pending outgoing connect event; owned
+  int FTimeout = -1;  // read time-out in seconds; <= 0: none
+  time_t FRawTickTimeout = 0;  // second at which the outgoing connect started
+  int FDnsCnt = 2;  // lookups left for the pending name
   std::string FDnsAddr;    // name being resolved
   std::string FDnsIP;      // dotted IPv4 address it resolved to
-  int FDnsPort;            // port to connect to after resolution
-  int FDnsTimeout;         // read time-out once the resolved connection stands
+  int FDnsPort = 0;  // port to connect to after resolution
+  int FDnsTimeout = 0;  // read time-out once the resolved connection stands
 
  protected:
-  int FSock;           // the socket; 0 = none
-  bool FCloseReq;      // Close() was requested
-  int FErrorNum;       // error number given to Close(int, text); 0 = none
-  char FErrorStr[256];  // why the session ended (see the table above)
+  int FSock = 0;  // the socket; 0 = none
+  bool FCloseReq = false;  // Close() was requested
+  int FErrorNum = 0;  // error number given to Close(int, text); 0 = none
+  char FErrorStr[256] = {};  // why the session ended (see the table above)
 
  public:
   std::string Url;   // e.g. "raw://10.0.0.7:51000"
   std::string Prot;  // scheme of Url, at most 9 characters
   std::string Host;  // host of Url, at most 99 characters
-  int Port;          // port of Url; 0 when none
+  int Port = 0;  // port of Url; 0 when none
   std::string Page;  // text after the port's "/", at most 99 characters
-  void* UserData;    // for the session's user; the layer never touches it
+  void* UserData = nullptr;  // for the session's user; the layer never touches it
 
  private:
   static timeval FLibeventTimeout;  // the base's common 5 s read time-out
@@ -183,32 +182,31 @@ class TSession {
   void SetErrorStr(const char* AFormat, ...);
   void DropSendQueue();
   int FlushSendQueue();
-  void FailConnect(int ARes, const char* AText);
+  void FailConnect(int ARes);
+  void CancelPending();
 
-  event* FSendEvent;      // write event while FSendQueue holds bytes; owned
-  std::string FSendQueue;  // unsent bytes from FSendHead on
-  size_t FSendHead;
-  bool FSendOverflow;     // the queue overflowed; the session is closing
-  evdns_getaddrinfo_request* FDnsRequest;  // pending lookup; cancelled on delete
-  event* FDnsDeferEvent;  // delivers an answer that came inside DnsReq
-  int FDnsDeferErr;
-  addrinfo* FDnsDeferAddr;
-  bool FInDnsReq;
-  int FDnsAnswered;       // answers received inside the current DnsReq
+  struct TDnsTicket;  // one pending lookup (Session2Connect.cpp)
+
+  event* FSendEvent = nullptr;   // write event while the queue holds bytes; owned
+  std::string FSendQueue;        // unsent bytes from FSendHead on
+  size_t FSendHead = 0;
+  bool FSendOverflow = false;    // the queue overflowed; the session is closing
+  TDnsTicket* FDnsTicket = nullptr;  // pending lookup; cancelled on delete
+  event* FDnsDeferEvent = nullptr;   // delivers an answer that came inside DnsReq
 };
 
 // The abstract listening server: one IPv4 port, one persistent accept event.
 class TServer {
  public:
-  int Timeout;          // for the user; not read by the class
-  bool Listening;       // from a successful Listen to the next Close
-  char ErrorStr[256];   // text of the last socket error (GetLastError)
+  int Timeout = 0;  // for the user; not read by the class
+  bool Listening = false;  // from a successful Listen to the next Close
+  char ErrorStr[256] = {};  // text of the last socket error (GetLastError)
 
  protected:
   std::set<TSession*> FSessions;  // registered sessions; not owned
-  event_base* FBase;
-  event* FEvent;  // the accept event, while listening
-  int FSock;      // the listening socket, while listening
+  event_base* FBase = nullptr;
+  event* FEvent = nullptr;  // the accept event, while listening
+  int FSock = 0;  // the listening socket, while listening
 
  public:
   explicit TServer(event_base* ABase);
