@@ -7,9 +7,10 @@
 //  - StartServiceCtrlDispatcherA runs the table's first service entry on a
 //    thread of its own and serves control requests on the calling thread
 //    until that entry has returned. SIGTERM is SERVICE_CONTROL_STOP.
-//  - Control requests go to the handler that RegisterServiceCtrlHandlerExA
-//    registered; a request that arrives before registration is kept and
-//    handed over as soon as the handler is there.
+//  - A stop request goes to the handler that RegisterServiceCtrlHandlerExA
+//    registered once the last status report accepts SERVICE_ACCEPT_STOP; one
+//    that comes earlier (no handler yet, or start pending) is kept until
+//    then, and one that comes while the service is stopping is dropped.
 //  - SetServiceStatus sends each report with sd_notify: SERVICE_RUNNING as
 //    "READY=1", SERVICE_STOP_PENDING as "STOPPING=1", and every report with a
 //    "STATUS=" text naming the state (see ServiceStateText).
@@ -107,8 +108,9 @@ struct SERVICE_TABLE_ENTRYA {
 // dispatcher is already running.
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable);
 
-// Registers the control handler of the running service; null (with
-// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) outside a dispatcher.
+// Registers the control handler of the service and gives its status handle;
+// null (with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) without NOTIFY_SOCKET.
+// Works outside a dispatcher too, so a test may run a service entry itself.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
                                                     LPVOID lpContext);
 

@@ -1,0 +1,110 @@
+// Service host: the event thread, the dispatcher call and the service entry.
+#include "orvctrl/Daemon/Daemon.h"
+
+#include <event2/event.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/com.h"
+
+namespace orvctrl {
+
+namespace {
+
+// An auto-reset event used as a timer: Wait returns when it is set or the
+// time is up, and clears it.
+class TTimerEvent {
+ public:
+  void Wait(std::chrono::milliseconds ATimeout) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FCond.wait_for(lock, ATimeout, [this] { return FSignalled; });
+    FSignalled = false;
+  }
+  void Set() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FSignalled = true;
+    }
+    FCond.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FSignalled = false;
+};
+
+SERVICE_STATUS_HANDLE g_ServiceStatusHandle = nullptr;  // written once, before the first report
+std::atomic<DWORD> g_CurrentState{0};                   // the state most recently reported
+std::atomic<bool> Term{false};                          // stop request of the service entry
+TTimerEvent g_StopEvent;  // wakes the service entry when Term is set
+
+const std::chrono::milliseconds ServicePoll(2000);
+const std::chrono::milliseconds EventPause(1);
+
+void ReportStatus(DWORD state) {
+  g_CurrentState = state;
+  SERVICE_STATUS status = {};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted =
+      state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  SetServiceStatus(g_ServiceStatusHandle, &status);
+}
+
+}  // namespace
+
+TDaemon::TDaemon(event_base* ABase) : Terminated(false), FBase(ABase) {}
+
+void TDaemon::Exec() {
+  std::thread thread(_Thread, this);
+  char name[] = "";
+  SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+  StartServiceCtrlDispatcherA(table);
+  Terminate();
+  thread.join();
+}
+
+void TDaemon::_Thread(void* AArg) { static_cast<TDaemon*>(AArg)->Thread(); }
+
+void TDaemon::Thread() {
+  CoInitialize(nullptr);
+  while (!Terminated) {
+    event_base_loop(FBase, EVLOOP_NONBLOCK);
+    std::this_thread::sleep_for(EventPause);
+  }
+}
+
+void TDaemon::Terminate() {
+  Terminated = true;
+  event_base_loopbreak(FBase);
+}
+
+void WINAPI ServiceMain(DWORD argc, LPTSTR* argv) {
+  g_ServiceStatusHandle = RegisterServiceCtrlHandlerExA("", HandlerEx, nullptr);
+  ReportStatus(SERVICE_START_PENDING);
+  ReportStatus(SERVICE_RUNNING);
+  while (!Term) g_StopEvent.Wait(ServicePoll);
+  ReportStatus(SERVICE_STOP_PENDING);
+  ReportStatus(SERVICE_STOPPED);
+}
+
+DWORD WINAPI HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      ReportStatus(SERVICE_STOP_PENDING);
+      Term = true;
+      g_StopEvent.Set();
+      break;
+    default:
+      ReportStatus(g_CurrentState);
+      break;
+  }
+  return NO_ERROR;
+}
+
+}  // namespace orvctrl
