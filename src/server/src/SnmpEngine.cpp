@@ -1,0 +1,174 @@
+// The trap engine's life: the SNMP library, the two UDP receivers and the
+// library hooks that hand every parsed message to the routing.
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
+#include <event2/event.h>
+#include <event2/util.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Snmp.h"
+#include "orvctrl/Debug.h"
+#include "orvctrl/Utils.h"
+
+using orvctrl::Debug;
+
+namespace {
+
+const int kDefaultTrapPort = 162;
+const long kReadTimeoutSec = 1000;
+
+// The library's transport text for a listening address: an IPv6 address
+// goes through the library's IPv6 UDP domain in brackets, as the plain
+// "addr:port" form does not read ":::162" as the IPv6 any address.
+std::string TransportSpec(const std::string& AListenAddr, int APort) {
+  if (AListenAddr.find(':') != std::string::npos)
+    return "udp6:[" + AListenAddr + "]:" + std::to_string(APort);
+  return AListenAddr + ":" + std::to_string(APort);
+}
+
+}  // namespace
+
+TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr) {
+  for (TReceiver& r : FReceivers) r = TReceiver{this, kDefaultTrapPort, nullptr, nullptr, nullptr};
+  netsnmp_setenv("MIBDIRS", (orvctrl::WorkingDir + "mibs").c_str(), 1);
+  set_persistent_directory((orvctrl::WorkingDir + "net-snmp").c_str());
+  init_snmp("orvtrap");
+  tree* root = read_all_mibs();
+  FModules = new TModules(root);
+}
+
+TSnmp::~TSnmp() {
+  Stop();
+  delete FModules;
+  FModules = nullptr;
+  snmp_shutdown("orvtrap");
+  // Users goes last, with the members.
+}
+
+int TSnmp::Start(int AListenPort) {
+  Start(&FReceivers[0], "0.0.0.0", AListenPort);
+  Start(&FReceivers[1], "::", AListenPort);
+  return 0;
+}
+
+void TSnmp::Stop() {
+  Stop(&FReceivers[0]);
+  Stop(&FReceivers[1]);
+}
+
+int TSnmp::Start(TReceiver* AReceiver, const std::string& AListenAddr, int AListenPort) {
+  const int n = static_cast<int>(AReceiver - FReceivers);
+  if (AReceiver->RcvTrapEvent) {
+    Debug(4, "WARNING: SNMP trap receiver#%d is already running", n);
+    return 0;
+  }
+  if (AListenPort > 0) AReceiver->ListenPort = AListenPort;
+
+  char spec[100];
+  snprintf(spec, sizeof(spec), "%s:%i", AListenAddr.c_str(), AReceiver->ListenPort);
+  Debug(1, "Starting SNMP trap receiver#%d... %s", n, spec);
+
+  AReceiver->Transport = netsnmp_transport_open_server(
+      "snmptrap", TransportSpec(AListenAddr, AReceiver->ListenPort).c_str());
+  if (!AReceiver->Transport) {
+    Debug(2, "ERROR: Net-SNMP transport could not open (No permitions or UDP port %d is in use)",
+          AReceiver->ListenPort);
+    return -1;
+  }
+  // Every read pass tries both receivers' sockets: an idle one must not block.
+  evutil_make_socket_nonblocking(AReceiver->Transport->sock);
+
+  snmp_session tmpl;
+  snmp_sess_init(&tmpl);
+  tmpl.version = SNMP_DEFAULT_VERSION;
+  tmpl.retries = SNMP_DEFAULT_RETRIES;
+  tmpl.timeout = SNMP_DEFAULT_TIMEOUT;
+  tmpl.peername = nullptr;
+  tmpl.authenticator = nullptr;
+  tmpl.callback = SnmpInputCallback;
+  tmpl.callback_magic = AReceiver;
+  tmpl.isAuthoritative = SNMP_SESS_UNKNOWNAUTH;
+
+  // On failure the library has closed and released the transport already.
+  AReceiver->SnmpSess = snmp_add(&tmpl, AReceiver->Transport, nullptr, PostParseCallback);
+  if (!AReceiver->SnmpSess) {
+    AReceiver->Transport = nullptr;
+    Debug(2, "ERROR: Net-SNMP session could not create");
+    return -2;
+  }
+
+  AReceiver->RcvTrapEvent = event_new(FBase, AReceiver->Transport->sock, EV_READ | EV_PERSIST,
+                                      RcvTrapCallback, this);
+  timeval timeout = {kReadTimeoutSec, 0};
+  event_add(AReceiver->RcvTrapEvent, &timeout);
+
+  Debug(1, "SNMP trap receiver#%d successfuly started", n);
+  return 0;
+}
+
+void TSnmp::Stop(TReceiver* AReceiver) {
+  const int n = static_cast<int>(AReceiver - FReceivers);
+  if (!AReceiver->RcvTrapEvent) {
+    Debug(4, "WARNING: SNMP trap receiver#%d is not running", n);
+    return;
+  }
+  event_del(AReceiver->RcvTrapEvent);
+  event_free(AReceiver->RcvTrapEvent);
+  AReceiver->RcvTrapEvent = nullptr;
+  if (AReceiver->Transport->sock >= 0) {
+    close(AReceiver->Transport->sock);
+    AReceiver->Transport->sock = -1;  // the library's close must not close it again
+  }
+  snmp_close(AReceiver->SnmpSess);  // releases the transport too
+  AReceiver->SnmpSess = nullptr;
+  AReceiver->Transport = nullptr;
+  Debug(1, "SNMP trap receiver#%d stopped", n);
+}
+
+void TSnmp::RcvTrapCallback(int fd, short event, void* arg) {
+  static_cast<TSnmp*>(arg)->RcvTrapHandler(fd, event);
+}
+
+void TSnmp::RcvTrapHandler(int fd, short event) {
+  // The large set grows with the descriptor numbers, so a process holding
+  // more than FD_SETSIZE sockets never writes past a fixed fd_set.
+  netsnmp_large_fd_set fdset;
+  netsnmp_large_fd_set_init(&fdset, FD_SETSIZE);
+  int numfds = 0;
+  timeval timeout = {1, 0};
+  int block = 0;
+  snmp_select_info2(&numfds, &fdset, &timeout, &block);
+  snmp_read2(&fdset);
+  netsnmp_large_fd_set_cleanup(&fdset);
+}
+
+int TSnmp::PostParseCallback(snmp_session* ASnmpSess, snmp_pdu* APdu, int ANumber) {
+  TReceiver* receiver = static_cast<TReceiver*>(ASnmpSess->callback_magic);
+  return receiver->Owner->PostParseHandler(ASnmpSess, APdu, ANumber, receiver);
+}
+
+int TSnmp::PostParseHandler(snmp_session* ASnmpSess, snmp_pdu* APdu, int number,
+                            TReceiver* AReceiver) {
+  switch (APdu->version) {
+    case SNMP_VERSION_1:
+      break;
+    case SNMP_VERSION_3:
+      if (ASnmpSess->s_snmp_errno < 0)
+        PrintParseWarning(ASnmpSess, APdu, AReceiver, ASnmpSess->s_snmp_errno,
+                          snmp_api_errstring(ASnmpSess->s_snmp_errno));
+      break;
+    default:
+      PrintParseWarning(ASnmpSess, APdu, AReceiver, -1001, "Unsupported SNMP version");
+  }
+  return 1;
+}
+
+int TSnmp::SnmpInputCallback(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_pdu* APdu,
+                             void* AMagic) {
+  TReceiver* receiver = static_cast<TReceiver*>(AMagic);
+  receiver->Owner->SnmpInputHandler(AOp, ASnmpSess, AReqId, APdu, receiver);
+  return 1;
+}

@@ -1,0 +1,110 @@
+// Trap rendering: one catalogue module fills a decoded-trap element with the
+// trap's name, OID, version, source and one value element per binding.
+#include <cstdlib>
+
+#include "Snmp.h"
+#include "SnmpValueRules.h"
+#include "share/Control/Commands.h"
+
+namespace {
+
+// No single printing can outgrow one control frame's body.
+const size_t kMaxPrinting = 65531;
+
+// Printing into a growable buffer of the library.
+class TPrinting {
+ public:
+  TPrinting() : FBuf(static_cast<u_char*>(calloc(1, 256))), FSize(FBuf ? 256 : 0) {}
+  ~TPrinting() { free(FBuf); }
+  TPrinting(const TPrinting&) = delete;
+  TPrinting& operator=(const TPrinting&) = delete;
+
+  std::string Objid(const oid* AOID, size_t ALen) {
+    FLen = 0;
+    sprint_realloc_objid(&FBuf, &FSize, &FLen, 1, AOID, ALen);
+    return Text();
+  }
+  std::string Value(const variable_list* AVar) {
+    FLen = 0;
+    sprint_realloc_value(&FBuf, &FSize, &FLen, 1, AVar->name, AVar->name_length, AVar);
+    return Text();
+  }
+
+ private:
+  std::string Text() const {
+    if (!FBuf) return std::string();
+    size_t len = FLen < kMaxPrinting ? FLen : kMaxPrinting;
+    return std::string(reinterpret_cast<const char*>(FBuf), len);
+  }
+
+  u_char* FBuf;
+  size_t FSize;
+  size_t FLen = 0;
+};
+
+bool IsTrapOIDBinding(const variable_list* AVar) {
+  return AVar->type == ASN_OBJECT_ID &&
+         netsnmp_oid_equals(AVar->name, AVar->name_length, TSnmp::TOID::snmpTrapOID.data(),
+                            TSnmp::TOID::snmpTrapOID.size()) == 0;
+}
+
+// OID text of an "OID: " value: the OID itself, or for another type the
+// value's bytes read four at a time.
+std::string ValueOIDText(const variable_list* AVar) {
+  if (AVar->type == ASN_OBJECT_ID)
+    return TSnmp::TOID(AVar->val.objid, AVar->val_len / sizeof(oid)).ToString();
+  return orvsnmp::BytesToOIDText(AVar->val.string, AVar->val.string ? AVar->val_len : 0);
+}
+
+}  // namespace
+
+bool TSnmp::TModule::Parse(orvsnmp::TTrap* ATrap, snmp_session* ASnmpSess, snmp_pdu* APdu,
+                           TReceiver* AReceiver, TOID* ATrapOID) {
+  const TTrap* found = nullptr;
+  for (const TTrap& t : *this) {
+    if (t.OID == *ATrapOID) {
+      found = &t;
+      break;
+    }
+  }
+  if (!found) return false;
+
+  // Catalogue names come from MIB labels or, for virtual traps, from a
+  // client's JSON text, which is held in escaped form already.
+  ATrap->set_name(orvsnmp::JsonKeepEscapes(found->Name));
+  ATrap->set_oid(found->OID.ToString());
+  ATrap->set_version(APdu->version == SNMP_VERSION_3 ? 3 : 1);
+
+  orvsnmp::TSrc* src = ATrap->add_src();
+  src->set_mib(orvsnmp::JsonKeepEscapes(MIBName));
+  src->set_oid(OID.ToString());
+  std::string ip;
+  int port = 0;
+  if (ParseAddr(ip, port, APdu, AReceiver)) {
+    src->set_ip(orvsnmp::JsonEscape(ip));
+    src->set_port(port);
+  }
+
+  for (variable_list* var = APdu->variables; var; var = var->next_variable)
+    ParseVar(ATrap, APdu, var);
+  return true;
+}
+
+void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_list* AVar) {
+  if (IsTrapOIDBinding(AVar)) return;
+
+  orvsnmp::TValue* value = ATrap->add_value();
+  const std::string oidText = TOID(AVar->name, AVar->name_length).ToString();
+  value->set_oid(oidText);
+
+  TPrinting printing;
+  std::string name;
+  if (orvsnmp::ApplyNameRule(printing.Objid(AVar->name, AVar->name_length), oidText, MIBName,
+                             name))
+    value->set_name(name);
+
+  orvsnmp::TValueText text = orvsnmp::ApplyValueRules(printing.Value(AVar));
+  if (text.HasS) value->set_s(text.S);
+  if (text.HasI) value->set_i(text.I);
+  if (text.HasO) value->set_o(ValueOIDText(AVar));
+}

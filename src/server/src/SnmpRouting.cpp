@@ -1,0 +1,209 @@
+// Trap routing: the subscription entry of a parsed trap, its catalogue
+// modules, and the one decoded-trap text sent to every subscribed session.
+#include <cstring>
+#include <list>
+
+#include "Snmp.h"
+#include "SnmpValueRules.h"
+#include "orvctrl/Control/Server.h"
+#include "orvctrl/Debug.h"
+#include "orvctrl/Utils.h"
+#include "share/Control/Commands.h"
+
+using orvctrl::Debug;
+
+namespace {
+
+// The largest body of one control frame: 65535 less the payload head.
+const size_t kMaxTrapBody = 65531;
+
+const char* SourceName() {
+  const char* slash = strrchr(__FILE__, '/');
+  return slash ? slash + 1 : __FILE__;
+}
+
+// A byte string for a log line: printable ASCII as it is, every other byte
+// as \xNN, so that no received byte can break or forge a log line.
+std::string Printable(const char* AData, size_t ALen) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < ALen; ++i) {
+    const unsigned char c = AData[i];
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Cuts the longest "s" of all value elements until the text fits one frame.
+// False when no "s" is left to cut.
+bool FitOneFrame(orvsnmp::TCommand& ACmd, std::string& AText) {
+  bool cut = false;
+  while (AText.size() > kMaxTrapBody) {
+    orvsnmp::TValue* longest = nullptr;
+    size_t longestLen = 0;
+    for (int t = 0; t < ACmd.trap_size(); ++t) {
+      orvsnmp::TTrap* trap = ACmd.trap(t);
+      for (int v = 0; trap && v < trap->value_size(); ++v) {
+        orvsnmp::TValue* value = trap->value(v);
+        if (value && value->s().size() > longestLen) {
+          longest = value;
+          longestLen = value->s().size();
+        }
+      }
+    }
+    if (!longest || longestLen == 0) return false;
+    std::string s = longest->s();
+    size_t excess = AText.size() - kMaxTrapBody;
+    longest->set_s(s.substr(0, orvsnmp::JsonCutLength(s, excess < s.size() ? s.size() - excess : 0)));
+    AText.clear();
+    if (!ACmd.SerializeToString(&AText, false)) return false;
+    cut = true;
+  }
+  if (cut) Debug(4, "WARNING: Trap values cut to fit one message of %zu bytes", kMaxTrapBody);
+  return true;
+}
+
+}  // namespace
+
+void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_pdu* APdu,
+                             TReceiver* AReceiver) {
+  if (ASnmpSess->s_snmp_errno < 0) {
+    Debug(2, "ERROR: %s:%d: s_snmp_errno=%d: TSnmp::%s()", SourceName(), __LINE__,
+          ASnmpSess->s_snmp_errno, "SnmpInputHandler");
+    return;
+  }
+
+  TUser* user = nullptr;
+  if (APdu->version == SNMP_VERSION_1) {
+    std::string community(reinterpret_cast<const char*>(APdu->community), APdu->community_len);
+    user = Users.GetUser("*");
+    if (!user) user = Users.GetUser(community);
+    if (!user) {
+      PrintParseWarning(ASnmpSess, APdu, AReceiver, -1002,
+                        "Community '" + Printable(community.data(), community.size()) +
+                            "' not registered");
+      return;
+    }
+  } else if (APdu->version == SNMP_VERSION_3) {
+    std::string name(APdu->securityName ? APdu->securityName : "", APdu->securityNameLen);
+    usmUser* usm = usm_get_user(APdu->securityEngineID, APdu->securityEngineIDLen, name.c_str());
+    user = Users.GetUser(usm);
+    if (!user) {
+      Debug(2, "ERROR: %s:%d: User=NULL: TSnmp::%s()", SourceName(), __LINE__,
+            "SnmpInputHandler");
+      return;
+    }
+  } else {
+    PrintParseWarning(ASnmpSess, APdu, AReceiver, -1003, "Unsupported SNMP version");
+    return;
+  }
+
+  orvsnmp::TCommand cmd;
+  cmd.set_cmd(orvsnmp::CMD_TRAP);
+  if (!Parse(&cmd, ASnmpSess, APdu, AReceiver)) return;
+
+  std::string text;
+  if (!cmd.SerializeToString(&text, false)) {
+    Debug(2, "ERROR: Parse SNMP trap failed [%d]: %s", cmd.errorno(), cmd.error());
+    return;
+  }
+  if (!FitOneFrame(cmd, text)) {
+    Debug(2, "ERROR: Decoded trap of %zu bytes does not fit one message", text.size());
+    return;
+  }
+
+  // A copy: the sends below must not depend on the list staying untouched.
+  std::list<orvctrl::TSession*> sessions = user->Sessions;
+  for (orvctrl::TSession* session : sessions) {
+    for (int i = 0; i < cmd.trap_size(); ++i) {
+      orvsnmp::TTrap* trap = cmd.trap(i);
+      Debug(1, "Trap#%d 'v%d.%s.%s' sent to '%s'", i, user->Version, trap->src()->mib().c_str(),
+            trap->name().c_str(), session->Url.c_str());
+    }
+    if (orvctrl::Server)
+      orvctrl::Server->SendMessageTo(orvctrl::MSG_COMMAND, const_cast<char*>(text.data()),
+                                     text.size(), session);
+  }
+}
+
+bool TSnmp::Parse(orvsnmp::TCommand* ACmd, snmp_session* ASnmpSess, snmp_pdu* APdu,
+                  TReceiver* AReceiver) {
+  const bool v3 = APdu->version == SNMP_VERSION_3;
+  const TOID enterprise(APdu->enterprise, v3 ? 0 : APdu->enterprise_length);
+  std::list<std::pair<TModule*, TOID>> modules;
+
+  if (!v3) {
+    if (APdu->trap_type == SNMP_TRAP_ENTERPRISESPECIFIC) {
+      modules = FModules->GetModulesByPrefix(enterprise, enterprise.size());
+      if (modules.empty()) {
+        PrintParseWarning(ASnmpSess, APdu, AReceiver, -1004,
+                          "Enterprise '" + enterprise.ToString() + "' not supported");
+        return false;
+      }
+      for (auto& m : modules) {
+        m.second = m.first->OID;
+        m.second.push_back(static_cast<uint32_t>(APdu->specific_type));
+      }
+    } else if (APdu->trap_type > 5) {
+      PrintParseWarning(ASnmpSess, APdu, AReceiver, -1006,
+                        orvctrl::SPRINTF("Trap type %ld is invalid value", APdu->trap_type));
+      return false;
+    } else {
+      modules = FModules->GetModulesByPrefix(TOID::snmpTraps, TOID::snmpTraps.size());
+      if (modules.empty()) {
+        PrintParseWarning(ASnmpSess, APdu, AReceiver, -1005,
+                          "MIB module supported generic traps not found");
+        return false;
+      }
+      for (auto& m : modules) {
+        m.second = m.first->OID;
+        m.second.push_back(static_cast<uint32_t>(APdu->trap_type + 1));
+      }
+    }
+  } else {
+    for (variable_list* var = APdu->variables; var; var = var->next_variable) {
+      if (var->type != ASN_OBJECT_ID ||
+          netsnmp_oid_equals(var->name, var->name_length, TOID::snmpTrapOID.data(),
+                             TOID::snmpTrapOID.size()) != 0)
+        continue;
+      TOID trapOID(var->val.objid, var->val_len / sizeof(oid));
+      modules = FModules->GetModulesByPrefix(trapOID, 0);
+      if (modules.empty()) {
+        PrintParseWarning(ASnmpSess, APdu, AReceiver, -1007,
+                          "Trap OID '" + trapOID.ToString() + "' not supported");
+        return false;
+      }
+      break;
+    }
+  }
+
+  if (modules.size() >= 2) {
+    Debug(4, "WARNING: %ld modules match the trap, some OID probably mishmashed",
+          static_cast<long>(modules.size()));
+    if (!v3) Debug(4, "WARNING:   Enterprise : %s", enterprise.ToString().c_str());
+    for (auto& m : modules)
+      Debug(4, "WARNING:   Module/Trap: %s/%s", m.first->OID.ToString().c_str(),
+            m.second.ToString().c_str());
+  }
+
+  bool found = false;
+  for (auto& m : modules) {
+    orvsnmp::TTrap* trap = ACmd->add_trap();
+    orvsnmp::TSrc* src = trap->add_src();
+    if (!v3) src->set_enterprise(enterprise.ToString());
+    if (m.first->Parse(trap, ASnmpSess, APdu, AReceiver, &m.second)) {
+      found = true;
+    } else {
+      ACmd->release_last_trap();
+      PrintParseWarning(ASnmpSess, APdu, AReceiver, -1008,
+                        "Trap OID '" + m.second.ToString() + "' not supported");
+    }
+  }
+  return found;
+}
