@@ -1,0 +1,199 @@
+// Subscriptions: SNMPv1 communities and SNMPv3 users with their sessions.
+//
+// SNMPv3 entries are told apart by name and by the engine ID of their MAC
+// text, the key under which the library keeps its one user: two spellings of
+// one MAC ("0A:..." and "a:...") name one entry, so no entry ever holds a
+// library user that another entry's creation has replaced and released.
+#include <algorithm>
+#include <cstring>
+
+#include "Snmp.h"
+#include "SnmpUsm.h"
+#include "orvctrl/Control/Session.h"
+#include "orvctrl/Debug.h"
+
+namespace {
+
+// Overwrites a secret before its memory is released.
+void Wipe(std::string& ASecret) {
+  if (!ASecret.empty()) explicit_bzero(&ASecret[0], ASecret.size());
+  ASecret.clear();
+}
+
+// Engine ID of a MAC text as a value; empty when the text is not a MAC.
+std::string EngineKey(const std::string& AMAC) {
+  const unsigned char* id = ovsnmp_engine_id(AMAC.c_str());
+  return id ? std::string(reinterpret_cast<const char*>(id), OVSNMP_ENGINE_ID_LEN)
+            : std::string();
+}
+
+// Removes every occurrence of ASession; true when there was one.
+bool DropSession(TSnmp::TUser* AUser, orvctrl::TSession* ASession) {
+  const size_t before = AUser->Sessions.size();
+  AUser->Sessions.remove(ASession);
+  return AUser->Sessions.size() != before;
+}
+
+const char* Url(orvctrl::TSession* ASession) { return ASession ? ASession->Url.c_str() : ""; }
+
+}  // namespace
+
+TSnmp::TUser::TUser(orvctrl::TSession* ASession, int AVersion, const std::string& AName,
+                    const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
+                    int APrivType, const std::string& APrivPass)
+    : Version(AVersion),
+      Name(AName),
+      MAC(AMAC),
+      AuthType(AAuthType),
+      AuthPass(AAuthPass),
+      PrivType(APrivType),
+      PrivPass(APrivPass),
+      UsmUser(nullptr),
+      Sessions(1, ASession) {}
+
+TSnmp::TUser::~TUser() {
+  // Only the user this entry made, and only while the library still lists it
+  // (after the library's shut-down it lists none): the pointer is compared,
+  // never followed.
+  if (UsmUser && ovsnmp_find_user(Name.c_str(), MAC.c_str()) == UsmUser)
+    ovsnmp_del_user(Name.c_str(), MAC.c_str());
+  UsmUser = nullptr;
+  Wipe(AuthPass);
+  Wipe(PrivPass);
+  Sessions.clear();
+}
+
+TSnmp::TUsers::~TUsers() {
+  for (TUser* user : *this) delete user;
+  clear();
+}
+
+TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
+  for (TUser* user : *this)
+    if (user->Version == 1 && user->Name == ACommunity) return user;
+  return nullptr;
+}
+
+TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& AName, const std::string& AMAC) {
+  const std::string engine = EngineKey(AMAC);
+  for (TUser* user : *this) {
+    if (user->Version != 3 || user->Name != AName) continue;
+    if (engine.empty() ? user->MAC == AMAC : EngineKey(user->MAC) == engine) return user;
+  }
+  return nullptr;
+}
+
+TSnmp::TUser* TSnmp::TUsers::GetUser(usmUser* AUsmUser) {
+  if (!AUsmUser) return nullptr;
+  for (TUser* user : *this)
+    if (user->Version == 3 && user->UsmUser == AUsmUser) return user;
+  return nullptr;
+}
+
+int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunity) {
+  if (TUser* user = GetUser(ACommunity)) {
+    user->Sessions.push_back(ASession);
+    orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP community '%s'", Url(ASession),
+                   ACommunity.c_str());
+    return 0;
+  }
+  push_back(new TUser(ASession, 1, ACommunity, "", 0, "", 0, ""));
+  orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP community '%s' [CREATE]",
+                 Url(ASession), ACommunity.c_str());
+  return 0;
+}
+
+int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
+                       const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
+                       int APrivType, const std::string& APrivPass) {
+  if (TUser* user = GetUser(AName, AMAC)) {
+    if (user->AuthType != AAuthType || user->AuthPass != AAuthPass ||
+        user->PrivType != APrivType || user->PrivPass != APrivPass) {
+      orvctrl::Debug(4,
+                     "WARNING: SNMP user '%s:%s' could not create (Already exists with "
+                     "different privacy or authorization)",
+                     AName.c_str(), AMAC.c_str());
+      return -2;
+    }
+    user->Sessions.push_back(ASession);
+    orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP user '%s:%s'", Url(ASession),
+                   AName.c_str(), AMAC.c_str());
+    return 0;
+  }
+  TUser* user =
+      new TUser(ASession, 3, AName, AMAC, AAuthType, AAuthPass, APrivType, APrivPass);
+  // The library knows names only up to a NUL: such a name would alias another.
+  if (AName.find('\0') == std::string::npos)
+    user->UsmUser = ovsnmp_add_user(AName.c_str(), AMAC.c_str(), AAuthType, AAuthPass.c_str(),
+                                    APrivType, APrivPass.c_str());
+  if (!user->UsmUser) {
+    delete user;
+    orvctrl::Debug(2, "ERROR: SNMP user '%s:%s' could not create", AName.c_str(),
+                   AMAC.c_str());
+    return -1;
+  }
+  push_back(user);
+  orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP user '%s:%s' [CREATE]",
+                 Url(ASession), AName.c_str(), AMAC.c_str());
+  return 0;
+}
+
+int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommunity) {
+  TUser* user = GetUser(ACommunity);
+  if (!user) {
+    orvctrl::Debug(4, "WARNING: SNMP community '%s' could not remove (Not found)",
+                   ACommunity.c_str());
+    return -1;
+  }
+  if (DropSession(user, ASession))
+    orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
+                   ACommunity.c_str());
+  if (user->Sessions.empty()) {
+    remove(user);
+    delete user;
+    orvctrl::Debug(1, "SNMP community '%s' removed", ACommunity.c_str());
+  }
+  return 0;
+}
+
+int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
+                          const std::string& AMAC) {
+  TUser* user = GetUser(AName, AMAC);
+  if (!user) {
+    orvctrl::Debug(4, "WARNING: SNMP user '%s:%s' could not remove (Not found)", AName.c_str(),
+                   AMAC.c_str());
+    return -1;
+  }
+  if (DropSession(user, ASession))
+    orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", Url(ASession),
+                   AName.c_str(), AMAC.c_str());
+  if (user->Sessions.empty()) {
+    remove(user);
+    delete user;
+    orvctrl::Debug(1, "SNMP user '%s@%s' removed", AName.c_str(), AMAC.c_str());
+  }
+  return 0;
+}
+
+int TSnmp::TUsers::Remove(orvctrl::TSession* ASession) {
+  std::list<TUser*> emptied;
+  for (TUser* user : *this) {
+    if (!DropSession(user, ASession)) continue;
+    if (user->Version == 3)
+      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", Url(ASession),
+                     user->Name.c_str(), user->MAC.c_str());
+    else
+      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
+                     user->Name.c_str());
+    if (user->Sessions.empty()) emptied.push_back(user);
+  }
+  for (TUser* user : emptied) {
+    remove(user);
+    if (user->Version == 3)
+      orvctrl::Debug(1, "SNMP user '%s@%s' removed", user->Name.c_str(), user->MAC.c_str());
+    else
+      orvctrl::Debug(1, "SNMP community '%s' removed", user->Name.c_str());
+    delete user;
+  }
+  return 0;
+}
