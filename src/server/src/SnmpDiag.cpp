@@ -1,0 +1,93 @@
+// Diagnostics of the trap engine: the ignored-trap warning, the debug dump
+// of a received trap and the sender's address.
+#include "SnmpDiag.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "Snmp.h"
+#include "orvctrl/Debug.h"
+
+namespace {
+
+constexpr size_t kRenderSize = 100;  // each rendering is cut to 99 characters
+
+// Runs one of the library's sprint_realloc_* renderers into a growing buffer
+// and cuts the text as a 100-character buffer would hold it.
+template <class F>
+std::string Render(F ARender) {
+  size_t bufLen = kRenderSize, outLen = 0;
+  u_char* buf = static_cast<u_char*>(std::calloc(bufLen, 1));
+  if (!buf) return std::string();
+  ARender(&buf, &bufLen, &outLen);
+  std::string text(reinterpret_cast<char*>(buf), std::min(outLen, bufLen));
+  std::free(buf);
+  text.resize(std::strlen(text.c_str()));
+  if (text.size() > kRenderSize - 1) text.resize(kRenderSize - 1);
+  return text;
+}
+
+std::string RenderOid(const oid* AOid, size_t ALen) {
+  return Render([&](u_char** b, size_t* bl, size_t* ol) {
+    sprint_realloc_objid(b, bl, ol, 1, AOid, ALen);
+  });
+}
+
+std::string RenderValue(const netsnmp_variable_list* AVar) {
+  return Render([&](u_char** b, size_t* bl, size_t* ol) {
+    sprint_realloc_value(b, bl, ol, 1, AVar->name, AVar->name_length, AVar);
+  });
+}
+
+int Version(const snmp_pdu* APdu) { return APdu && APdu->version == SNMP_VERSION_3 ? 3 : 1; }
+
+}  // namespace
+
+bool ParseAddrText(const char* AText, std::string& AIP, int& APort) {
+  if (!AText) return false;
+  const char* open = std::strchr(AText, '[');
+  const char* close = std::strchr(AText, ']');
+  if (!open || !close || close < open || close - open > 99) return false;
+  AIP.assign(open + 1, close);
+  // The character after ']' is the colon; the port follows it.
+  APort = (close[1] == '\0' || close[2] == '\0')
+              ? 0
+              : static_cast<int>(std::strtol(close + 2, nullptr, 10));
+  return true;
+}
+
+bool TSnmp::TModule::ParseAddr(std::string& AIP, int& APort, snmp_pdu* APdu,
+                               TReceiver* AReceiver) {
+  if (!APdu || !AReceiver || !AReceiver->Transport || !AReceiver->Transport->f_fmtaddr)
+    return false;
+  char* text = AReceiver->Transport->f_fmtaddr(AReceiver->Transport, APdu->transport_data,
+                                               APdu->transport_data_length);
+  if (!text) return false;
+  const bool ok = ParseAddrText(text, AIP, APort);
+  std::free(text);
+  return ok;
+}
+
+void TSnmp::Dump(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver) {
+  if (!orvctrl::DebugEnable || !APdu) return;
+  orvctrl::Debug(3, "DEBUG: version == %d", Version(APdu));
+  orvctrl::Debug(3, "DEBUG: trap_type == %li", APdu->trap_type);
+  orvctrl::Debug(3, "DEBUG: specific_type == %li", APdu->specific_type);
+  orvctrl::Debug(3, "DEBUG: enterprise == %s",
+                 RenderOid(APdu->enterprise, APdu->enterprise_length).c_str());
+  std::string ip;
+  int port = 0;
+  if (TModule::ParseAddr(ip, port, APdu, AReceiver))
+    orvctrl::Debug(3, "DEBUG: Device IP:PORT == %s:%d", ip.c_str(), port);
+  for (netsnmp_variable_list* var = APdu->variables; var; var = var->next_variable)
+    orvctrl::Debug(3, "DEBUG: %s == %s", RenderOid(var->name, var->name_length).c_str(),
+                   RenderValue(var).c_str());
+}
+
+void TSnmp::PrintParseWarning(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver,
+                              int AErr, const std::string& AErrStr) {
+  Dump(ASnmpSess, APdu, AReceiver);
+  orvctrl::Debug(4, "WARNING: Ignore recieved SNMPv%d trap [%d]: %s", Version(APdu), AErr,
+                 AErrStr.c_str());
+}

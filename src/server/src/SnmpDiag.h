@@ -1,0 +1,14 @@
+// Diagnostics of the trap engine: the text part of reading a sender address.
+#ifndef ORV_SERVER_SNMPDIAG_H
+#define ORV_SERVER_SNMPDIAG_H
+
+#include <string>
+
+// Reads the library's address text "...[address]:port...": AIP is the text
+// between the first '[' and the first ']' (at most 98 characters), APort the
+// number that starts two characters after ']' (as atoi reads it; 0 when the
+// text ends before). False, with AIP and APort untouched, when a bracket is
+// missing, ']' stands before '[', or more than 98 characters lie between.
+bool ParseAddrText(const char* AText, std::string& AIP, int& APort);
+
+#endif
