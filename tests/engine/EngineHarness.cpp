@@ -1,0 +1,227 @@
+#include "EngineHarness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "MessageCallback.h"
+#include "orvctrl/Control/Server.h"
+#include "orvctrl/Debug.h"
+#include "orvctrl/Session2/Session2.h"
+#include "orvctrl/Utils.h"
+
+namespace fs = std::filesystem;
+
+namespace orvtest {
+
+namespace {
+
+// The control server with its listening port readable.
+class TPortServer : public orvctrl::TServer {
+ public:
+  using TServer::TServer;
+  int Port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (FSock <= 0 || getsockname(FSock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+  }
+};
+
+int BoundPort(int AFamily, int APort) {
+  int s = socket(AFamily, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  int port = -1;
+  if (AFamily == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(APort);
+    socklen_t len = sizeof(a);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  } else {
+    int one = 1;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(APort);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) port = APort;
+  }
+  close(s);
+  return port;
+}
+
+}  // namespace
+
+int FreeUdpPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int port = BoundPort(AF_INET, 0);
+    if (port > 0 && BoundPort(AF_INET6, port) == port) return port;
+  }
+  return 0;
+}
+
+void EngineTest::SetUp() {
+  char tmpl[] = "/tmp/orv-engine-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  Dir = tmpl;
+  fs::create_directories(Dir + "/mibs");
+  fs::create_directories(Dir + "/net-snmp");
+  fs::create_directories(Dir + "/agent");
+  const fs::path standard = fs::path(ORV_BINARY_DIR) / "bin" / "mibs";
+  ASSERT_TRUE(fs::is_directory(standard)) << "build the mibs target first";
+  for (const auto& e : fs::directory_iterator(standard))
+    fs::create_symlink(e.path(), Dir + "/mibs/" + e.path().filename().string());
+  fs::create_symlink(fs::path(ORV_SOURCE_DIR) / "tests/fixtures/mibs/ORVANE-TEST-MIB.txt",
+                     Dir + "/mibs/ORVANE-TEST-MIB.txt");
+
+  // The library reads configuration only from the test's own folder.
+  setenv("SNMPCONFPATH", Dir.c_str(), 1);
+  setenv("MIBS", "", 1);
+  orvctrl::WorkingDir = Dir + "/";
+  orvctrl::DebugFilename = Dir + "/orvtrap.log";
+  orvctrl::DebugEnable = 0;
+
+  Base = event_base_new();
+  ASSERT_NE(Base, nullptr);
+  orvtcp2::TSession::DefaultRawTimeout = -1;
+  orvtcp2::TSession::Init(Base);
+
+  Engine = new TSnmp(Base);
+  auto* srv = new TPortServer(Base, MessageCallback, Engine);
+  Srv = srv;
+  orvctrl::Server = srv;
+  ASSERT_EQ(srv->Listen(0), 0);
+  ControlPort = srv->Port();
+
+  TrapPort = FreeUdpPort();
+  ASSERT_GT(TrapPort, 0);
+  ASSERT_EQ(Engine->Start(TrapPort), 0);
+  ASSERT_TRUE(TSnmpProbe::Receiver(Engine, 0).RcvTrapEvent != nullptr);
+  ASSERT_TRUE(TSnmpProbe::Receiver(Engine, 1).RcvTrapEvent != nullptr);
+}
+
+void EngineTest::TearDown() {
+  if (Srv) {
+    Srv->Close();
+    PumpUntil([] { return false; }, 50);
+  }
+  delete Engine;
+  Engine = nullptr;
+  orvctrl::Server = nullptr;
+  delete Srv;
+  Srv = nullptr;
+  orvtcp2::TSession::Cleanup();
+  if (Base) event_base_free(Base);
+  orvctrl::DebugFilename.clear();
+  std::error_code ec;
+  fs::remove_all(Dir, ec);
+}
+
+void EngineTest::Pump() { event_base_loop(Base, EVLOOP_NONBLOCK); }
+
+bool EngineTest::PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (!ADone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::vector<std::string> EngineTest::Log() const {
+  std::vector<std::string> lines;
+  std::ifstream in(Dir + "/orvtrap.log");
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line.size() > 21 ? line.substr(21) : line);
+  return lines;
+}
+
+size_t EngineTest::CountLog(const std::string& AText) const {
+  size_t n = 0;
+  for (const std::string& l : Log()) n += l == AText;
+  return n;
+}
+
+bool EngineTest::WaitLog(const std::string& AText, size_t ACount, int ATimeoutMs) {
+  return PumpUntil([&] { return CountLog(AText) >= ACount; }, ATimeoutMs);
+}
+
+std::unique_ptr<FrameClient> EngineTest::Client() {
+  auto c = std::make_unique<FrameClient>([this] { Pump(); });
+  EXPECT_TRUE(c->Connect("127.0.0.1", ControlPort));
+  const std::string connect = "* CONNECT: raw://127.0.0.1:" + std::to_string(c->LocalPort());
+  TFrame f;
+  // the connect line, then the status message
+  EXPECT_TRUE(c->ReadFrame(&f, 2000));
+  EXPECT_EQ(connect + std::string(1, '\0'), f.Body);
+  EXPECT_TRUE(c->ReadFrame(&f, 2000));
+  EXPECT_EQ(orvctrl::MSG_SESSION_STATUS, f.ID);
+  return c;
+}
+
+void EngineTest::Command(FrameClient& AClient, const std::string& AJson,
+                         const std::string& AExpect) {
+  size_t before = CountLog(AExpect);
+  ASSERT_TRUE(AClient.SendMessage(orvctrl::MSG_COMMAND, AJson));
+  ASSERT_TRUE(WaitLog(AExpect, before + 1)) << AExpect;
+}
+
+void EngineTest::Subscribe(FrameClient& AClient, const std::string& ACommunity) {
+  const std::string url = "raw://127.0.0.1:" + std::to_string(AClient.LocalPort());
+  const std::string line = "OrvCTRL session '" + url + "' assigned to SNMP community '" +
+                           ACommunity + "'";
+  size_t before = CountLog(line) + CountLog(line + " [CREATE]");
+  ASSERT_TRUE(AClient.SendMessage(orvctrl::MSG_COMMAND,
+                                  "{\"cmd\": 5, \"user\": [{\"community\": \"" + ACommunity +
+                                      "\"}]}"));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return CountLog(line) + CountLog(line + " [CREATE]") > before; }, 5000));
+}
+
+std::string EngineTest::NextTrap(FrameClient& AClient, int ATimeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  TFrame f;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!AClient.ReadFrame(&f, 50)) continue;
+    if (f.ID == orvctrl::MSG_COMMAND) return f.Body;
+  }
+  return std::string();
+}
+
+bool EngineTest::NoTrap(FrameClient& AClient, int ATimeoutMs) {
+  return NextTrap(AClient, ATimeoutMs).empty();
+}
+
+void EngineTest::SnmpTrap(const std::string& AArgs, const std::string& AHost) {
+  // AArgs is "<options> -- <trap fields and bindings>". The agent reads no
+  // configuration and no MIB; its engine state stays in a folder of its own.
+  const std::string agent = Dir + "/agent";
+  const size_t split = AArgs.find(" -- ");
+  const std::string options = AArgs.substr(0, split);
+  const std::string rest = split == std::string::npos ? "" : AArgs.substr(split + 4);
+  const std::string target =
+      (AHost.find(':') != std::string::npos ? "udp6:[" + AHost + "]" : AHost) + ":" +
+      std::to_string(TrapPort);
+  const std::string cmd = "SNMPCONFPATH='" + agent + "' SNMP_PERSISTENT_DIR='" + agent +
+                          "' MIBS= MIBDIRS='" + agent + "' snmptrap " + options + " " + target +
+                          " " + rest + " >'" + agent + "/out.txt' 2>&1";
+  ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+}
+
+int EngineTest::SourcePort(const std::string& ABody) {
+  size_t p = ABody.find("\"port\": ");
+  return p == std::string::npos ? -1 : atoi(ABody.c_str() + p + 8);
+}
+
+}  // namespace orvtest

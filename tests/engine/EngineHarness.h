@@ -1,0 +1,73 @@
+// Fixture of the trap-engine tests: a real engine on a MIB folder of its own
+// (the standard modules and the test enterprise module), a real control
+// server on an ephemeral loopback port with the application's message
+// callback, frame clients, receivers on a free high UDP port, and the
+// snmptrap command as the agent. The test thread drives the event loop.
+#pragma once
+
+#include <event2/event.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../common/FrameClient.h"
+#include "Snmp.h"
+
+namespace orvctrl {
+class TServer;
+}
+
+// White-box access to the engine (Snmp.h befriends it).
+struct TSnmpProbe {
+  static TSnmp::TReceiver& Receiver(TSnmp* AEngine, int AIndex) {
+    return AEngine->FReceivers[AIndex];
+  }
+  static TSnmp::TModules* Modules(TSnmp* AEngine) { return AEngine->FModules; }
+};
+
+namespace orvtest {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void Pump();
+  bool PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs);
+
+  // Log texts written since the test began (time stamps cut off).
+  std::vector<std::string> Log() const;
+  size_t CountLog(const std::string& AText) const;
+  bool WaitLog(const std::string& AText, size_t ACount = 1, int ATimeoutMs = 5000);
+
+  // A connected client past its greeting frames.
+  std::unique_ptr<FrameClient> Client();
+  // Sends a JSON command and waits until the engine has logged AExpect.
+  void Command(FrameClient& AClient, const std::string& AJson, const std::string& AExpect);
+  void Subscribe(FrameClient& AClient, const std::string& ACommunity);
+  // The next decoded trap (MSG_COMMAND body) within ATimeoutMs; empty when none.
+  std::string NextTrap(FrameClient& AClient, int ATimeoutMs = 5000);
+  // True when no decoded trap reaches the client within ATimeoutMs.
+  bool NoTrap(FrameClient& AClient, int ATimeoutMs = 300);
+
+  // Runs snmptrap towards the receivers with the given arguments (after the
+  // version options), IPv4 unless AHost says otherwise.
+  void SnmpTrap(const std::string& AArgs, const std::string& AHost = "127.0.0.1");
+  // The UDP port of the most recent decoded trap's sender, from its body.
+  static int SourcePort(const std::string& ABody);
+
+  std::string Dir;
+  event_base* Base = nullptr;
+  TSnmp* Engine = nullptr;
+  orvctrl::TServer* Srv = nullptr;
+  int ControlPort = 0;
+  int TrapPort = 0;
+};
+
+// A UDP port free on both the IPv4 and the IPv6 any address.
+int FreeUdpPort();
+
+}  // namespace orvtest
