@@ -1,0 +1,234 @@
+// The MIB trap catalogue: OID values, catalogue modules and the catalogue,
+// built from the SNMP library's MIB tree at start and grown by MIB loads.
+#include "Snmp.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvctrl/Debug.h"
+#include "orvctrl/Utils.h"
+
+namespace {
+
+// The walks below recurse once per tree level. The library accepts MIB
+// files that chain definitions thousands of levels deep, so depth is bounded
+// here: nothing below MAX_OID_LEN sub-identifiers can be named by an OID the
+// library handles (nor arrive in a trap), so nothing there is searched.
+constexpr size_t kMaxTreeDepth = MAX_OID_LEN;
+
+// A tree level's depth: its OID's length.
+size_t NodeDepth(const tree* ATree) {
+  size_t depth = 0;
+  for (; ATree; ATree = ATree->parent) depth++;
+  return depth;
+}
+
+// The name of the first MIB module that defines the node. Module names are
+// single parser tokens (at most MAXTOKEN, 128 characters), which the buffer
+// holds with room to spare: module_name copies without a bound.
+std::string FirstModuleName(const tree* ATree) {
+  char name[1024];
+  int modid = ATree->module_list && ATree->number_modules > 0 ? ATree->module_list[0]
+                                                                : ATree->modid;
+  return module_name(modid, name);
+}
+
+tree* FindByMIB(tree* ATree, const std::string& AMIBName, size_t ADepth) {
+  if (FirstModuleName(ATree) == AMIBName) return ATree;
+  if (ADepth >= kMaxTreeDepth) return nullptr;
+  for (tree* child = ATree->child_list; child; child = child->next_peer) {
+    if (!child->child_list) continue;
+    if (tree* found = FindByMIB(child, AMIBName, ADepth + 1)) return found;
+  }
+  return nullptr;
+}
+
+// The prefix rule: the module shares exactly APrefixLen leading
+// sub-identifiers with the OID, or its whole OID when APrefixLen is 0.
+bool SatisfiesPrefix(const TSnmp::TModule* AModule, const oid* AOID, size_t AOIDLen,
+                     size_t APrefixLen) {
+  const int common = AModule->OID.FindPrefix(AOID, AOIDLen);
+  const size_t want = APrefixLen ? APrefixLen : AModule->OID.size();
+  return common >= 0 && static_cast<size_t>(common) == want;
+}
+
+bool HasAll(const char* AText) {
+  return strstr(AText, " DEFINITIONS") && strstr(AText, "::=") && strstr(AText, "BEGIN");
+}
+
+// The MIB module name of a file, from its "NAME DEFINITIONS ::= BEGIN" line.
+// When no line holds that whole header (it is split over lines, or a tab
+// stands before DEFINITIONS), the first word of the file is taken, as the
+// library itself names the module it reads.
+std::string ReadModuleName(FILE* AFile) {
+  char buf[256];
+  std::string first;
+  while (fgets(buf, sizeof(buf), AFile)) {
+    const char* p = buf + strspn(buf, " \t\r\n");
+    if (HasAll(buf)) return std::string(p, strcspn(p, " \t\r\n"));
+    if (first.empty() && *p && strncmp(p, "--", 2) != 0) first.assign(p, strcspn(p, " \t\r\n"));
+  }
+  return first;
+}
+
+}  // namespace
+
+TSnmp::TOID TSnmp::TOID::orvane(".1.3.6.1.4.1.40913");
+TSnmp::TOID TSnmp::TOID::snmpTrapOID(".1.3.6.1.6.3.1.1.4.1.0");
+TSnmp::TOID TSnmp::TOID::snmpTraps(".1.3.6.1.6.3.1.1.5");
+
+TSnmp::TOID::TOID(const std::string& AOID) {
+  // Each piece as atol reads it (strtol saturates where atol may not), kept
+  // as an unsigned 32-bit sub-identifier: "-1" is 4294967295.
+  for (const std::string& piece : orvctrl::string_split(AOID, "."))
+    push_back(static_cast<uint32_t>(strtol(piece.c_str(), nullptr, 10)));
+}
+
+TSnmp::TOID::TOID(const tree* ATree) {
+  for (; ATree; ATree = ATree->parent) push_back(ATree->subid);
+  std::reverse(begin(), end());
+}
+
+std::string TSnmp::TOID::ToString(const TOID& AOID) {
+  return "." + orvctrl::vector_join(static_cast<const std::vector<oid>&>(AOID), ".");
+}
+
+int TSnmp::TOID::FindPrefix(const oid* AOID, size_t AOIDLen) const {
+  return netsnmp_oid_find_prefix(data(), size(), AOID, AOIDLen);
+}
+
+int TSnmp::TOID::Compare(const oid* AOID, size_t AOIDLen) const {
+  return snmp_oid_compare(data(), size(), AOID, AOIDLen);
+}
+
+TSnmp::TModule::TModule(TModules* AOwner, const std::string& AMIBName, const std::string& AOID)
+    : OID(AOID), MIBName(AMIBName), Owner(AOwner) {}
+
+TSnmp::TModules::TModules(tree* ATree) {
+  struct {
+    const TOID& OID;
+    const char* Warning;
+  } const subtrees[] = {
+      {TOID::snmpTraps, "WARNING: snmpTraps MIB tree '%s' not found"},
+      {TOID::orvane, "WARNING: Orvane MIB tree '%s' not found"},
+  };
+  for (const auto& subtree : subtrees) {
+    if (tree* node = FindMibTreeByOID(ATree, subtree.OID, 0))
+      LoadModulesFromMibTree(node);
+    else
+      orvctrl::Debug(4, subtree.Warning, subtree.OID.ToString().c_str());
+  }
+}
+
+TSnmp::TModules::~TModules() {
+  for (TModule* module : *this) delete module;
+  clear();
+}
+
+tree* TSnmp::TModules::FindMibTreeByOID(tree* ATree, const TOID& AOID, size_t ADepth) {
+  // Depth is bounded by the OID's length.
+  if (!ATree || AOID.size() <= ADepth || AOID[ADepth] != ATree->subid) return nullptr;
+  if (ADepth + 1 == AOID.size()) return ATree;
+  for (tree* child = ATree->child_list; child; child = child->next_peer) {
+    if (!child->child_list) continue;
+    if (tree* found = FindMibTreeByOID(child, AOID, ADepth + 1)) return found;
+  }
+  return nullptr;
+}
+
+tree* TSnmp::TModules::FindMibTreeByMIB(tree* ATree, const std::string& AMIBName) {
+  return ATree ? FindByMIB(ATree, AMIBName, NodeDepth(ATree)) : nullptr;
+}
+
+void TSnmp::TModules::LoadModulesFromMibTree(tree* ATree) {
+  if (!ATree || !ATree->child_list || NodeDepth(ATree) >= kMaxTreeDepth) return;
+  TModule* last = nullptr;
+  for (tree* child = ATree->child_list; child; child = child->next_peer) {
+    if (child->type == TYPE_TRAPTYPE) {
+      const std::string name = FirstModuleName(ATree);
+      const TOID prefix(child);
+      for (tree* trap = child->child_list; trap; trap = trap->next_peer)
+        last = LoadTrapFromMibTree(trap, name, prefix);
+    } else if (child->type == TYPE_NOTIFTYPE) {
+      last = LoadTrapFromMibTree(child, FirstModuleName(ATree), TOID(ATree));
+    }
+  }
+  if (last)
+    orvctrl::Debug(2, "MIB module '%s(%s)' was loaded (%d traps)", last->MIBName.c_str(),
+                   last->OID.ToString().c_str(), static_cast<int>(last->size()));
+  for (tree* child = ATree->child_list; child; child = child->next_peer)
+    if (child->child_list) LoadModulesFromMibTree(child);
+}
+
+TSnmp::TModule* TSnmp::TModules::LoadTrapFromMibTree(tree* ATree, const std::string& AName,
+                                                     const TOID& AModOID) {
+  TModule* module = GetModuleByPrefix(AModOID, 0);
+  if (!module) {
+    module = new TModule(this, AName, AModOID.ToString());
+    push_back(module);
+  }
+  TOID trapOID(module->OID);
+  trapOID.push_back(ATree->subid);
+  module->emplace_back(ATree->label ? ATree->label : "", trapOID);
+  return module;
+}
+
+bool TSnmp::TModules::LoadMIB(const std::string& APath) {
+  // Only a regular file is handed to the library: a FIFO or a device would
+  // block or feed the parser without end.
+  struct stat st;
+  tree* root = nullptr;
+  if (stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) root = read_mib(APath.c_str());
+  if (!root) {
+    orvctrl::Debug(2, "ERROR: MIB file not found: %s", APath.c_str());
+    return false;
+  }
+  FILE* file = fopen(APath.c_str(), "r");
+  if (!file) {
+    orvctrl::Debug(2, "ERROR: MIB file can not open: %s", APath.c_str());
+    return false;
+  }
+  const std::string name = ReadModuleName(file);
+  fclose(file);
+  if (IfExistsMIB(name)) {
+    orvctrl::Debug(4, "WARNING: MIB module '%s' already loaded", name.c_str());
+    return false;
+  }
+  tree* node = FindMibTreeByMIB(root, name);
+  if (!node) {
+    orvctrl::Debug(2,
+                   "ERROR: MIB module '%s' not found (probably OID was already loaded with "
+                   "different module name)",
+                   name.c_str());
+    return false;
+  }
+  LoadModulesFromMibTree(node);
+  return true;
+}
+
+TSnmp::TModule* TSnmp::TModules::GetModuleByPrefix(const oid* AOID, size_t AOIDLen,
+                                                   size_t APrefixLen) {
+  for (TModule* module : *this)
+    if (SatisfiesPrefix(module, AOID, AOIDLen, APrefixLen)) return module;
+  return nullptr;
+}
+
+std::list<std::pair<TSnmp::TModule*, TSnmp::TOID>> TSnmp::TModules::GetModulesByPrefix(
+    const oid* AOID, size_t AOIDLen, size_t APrefixLen) {
+  std::list<std::pair<TModule*, TOID>> found;
+  for (TModule* module : *this)
+    if (SatisfiesPrefix(module, AOID, AOIDLen, APrefixLen))
+      found.emplace_back(module, TOID(AOID, AOIDLen));
+  return found;
+}
+
+bool TSnmp::TModules::IfExistsMIB(const std::string& AMIBName) {
+  for (TModule* module : *this)
+    if (module->MIBName == AMIBName) return true;
+  return false;
+}
