@@ -37,10 +37,10 @@ class TTimerEvent {
   bool FSignalled = false;
 };
 
-SERVICE_STATUS_HANDLE g_ServiceStatusHandle = nullptr;  // written once, before the first report
-std::atomic<DWORD> g_CurrentState{0};                   // the state most recently reported
-std::atomic<bool> Term{false};                          // stop request of the service entry
-TTimerEvent g_StopEvent;  // wakes the service entry when Term is set
+std::atomic<SERVICE_STATUS_HANDLE> g_ServiceStatusHandle{nullptr};  // written once, before the first report
+std::atomic<DWORD> g_CurrentState{0};                               // the state most recently reported
+std::atomic<bool> Term{false};                                      // stop request of the service entry
+TTimerEvent g_StopEvent;                                            // wakes the service entry when Term is set
 
 const std::chrono::milliseconds ServicePoll(2000);
 const std::chrono::milliseconds EventPause(1);
