@@ -264,6 +264,7 @@ TEST_F(Subscriptions, ListOutlivesTheLibrary) {
   orvctrl::TSession* a = NewSession();
   auto* users = new TSnmp::TUsers;
   ASSERT_EQ(users->Add(a, "dee", kMac, 2, "authpass", 0, ""), 0);
+  ASSERT_EQ(users->Add(a, "", kMac, 0, "", 0, ""), 0);  // the name of the library's default user
   users->Add(a, "public");
   snmp_shutdown("orvtrap-test");
   delete users;

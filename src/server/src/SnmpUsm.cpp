@@ -156,14 +156,14 @@ usmUser* ovsnmp_find_user_ex(const char* p_name, const unsigned char* p_engine_i
   if (!p_engine_id || engine_id_len <= 0) return nullptr;
   const char* name = p_name ? p_name : "";
   usmUser* user = usm_get_user(p_engine_id, static_cast<size_t>(engine_id_len), name);
-  if (!user || !user->name || std::strcmp(user->name, name) != 0 ||
+  // Only a listed user counts: the lookup may answer with its default user.
+  usmUser* listed = usm_get_userList();
+  while (listed && listed != user) listed = listed->next;
+  if (!listed || !user->name || std::strcmp(user->name, name) != 0 ||
       user->engineIDLen != static_cast<size_t>(engine_id_len) || !user->engineID ||
       std::memcmp(user->engineID, p_engine_id, user->engineIDLen) != 0)
     return nullptr;
-  // Only a listed user counts: the lookup may answer with its default user.
-  for (usmUser* p = usm_get_userList(); p; p = p->next)
-    if (p == user) return user;
-  return nullptr;
+  return user;
 }
 
 int ovsnmp_edit_user(const char* p_name, const char* p_mac, int auth_type,
