@@ -18,7 +18,6 @@ namespace {
 const int kMaxDepth = 32;
 
 const int kErrNoMem = -1;
-const int kErrPart = -3;
 const int kErrNotObject = -4;
 const int kErrBadKey = -5;
 const int kErrTooDeep = -6;
