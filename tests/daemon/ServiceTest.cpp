@@ -67,7 +67,7 @@ TEST_P(SigTerm, GivesTheStopSequenceAndExecReturns) {
   TChild child(argv, notify.Path());
   std::vector<std::string> raw;
   Reports seen = ReceiveUntil(notify, "Running", &raw);
-  ASSERT_EQ(seen.back(), "Running");
+  ASSERT_EQ(seen, Reports({"Start pending", "Running"}));
 
   Clock::time_point requested = Clock::now();
   child.Signal(SIGTERM);
