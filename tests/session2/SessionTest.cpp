@@ -1,5 +1,7 @@
 // The session core on real loopback sockets: URL rule, read step, end step,
 // deferred close, done results and the live-session count.
+#include <gmock/gmock.h>
+
 #include <random>
 
 #include "SessionFixture.h"
@@ -211,6 +213,28 @@ TEST_F(SessionTest, SendBufferSendsAndZeroSizeSendsNothing) {
   EXPECT_EQ(5, recv(Client, b, sizeof(b), 0));
   EXPECT_STREQ("hello", b);
   s->Close();
+}
+
+TEST_F(SessionTest, TraceLinesOnlyWhileVerbose) {
+  const int live = TProbe::Live();
+  testing::internal::CaptureStdout();
+  orvtcp2::TSession::Verbose = true;
+  TPair pair;
+  Client = pair.Client;
+  (new orvtcp2::TSession(pair.Server, -1, "raw://t:1"))->Close();
+  RunUntil([&] { return TProbe::Live() == live; });
+  orvtcp2::TSession::Verbose = false;
+  delete new orvtcp2::TSession();  // quiet again
+  fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string head = "\\[V\\] Session2\\.cpp:[0-9]+: orvtcp2::TSession::";
+  EXPECT_THAT(out, testing::ContainsRegex(head + "Create\\(\\): CREATE SESSION\\(" +
+                                          std::to_string(live + 1) + "\\)\n"));
+  EXPECT_THAT(out, testing::ContainsRegex(
+                       head + "DoneHandler\\(\\): DONE: raw://t:1 => \\(0\\) Connection closed\n"));
+  EXPECT_THAT(out, testing::ContainsRegex(head + "~TSession\\(\\): DELETE SESSION\\(" +
+                                          std::to_string(live + 1) + "\\)\n"));
+  EXPECT_EQ(3, std::count(out.begin(), out.end(), '\n')) << out;
 }
 
 }  // namespace
