@@ -10,13 +10,6 @@ namespace {
 
 using V = std::vector<std::string>;
 
-// Siblings come in the library's order, which follows the order in which it
-// read its files: compare those as sets.
-V Sorted(V AItems) {
-  std::sort(AItems.begin(), AItems.end());
-  return AItems;
-}
-
 const TSnmp::TModule* Find(const TSnmp::TModules& AModules, const std::string& AOID) {
   for (const TSnmp::TModule* module : AModules)
     if (module->OID.ToString() == AOID) return module;

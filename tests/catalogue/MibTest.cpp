@@ -1,5 +1,6 @@
 #include "MibTest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,4 +82,9 @@ std::vector<std::string> Modules(const TSnmp::TModules& AModules) {
   for (const TSnmp::TModule* module : AModules)
     modules.push_back(module->MIBName + " " + module->OID.ToString());
   return modules;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> AItems) {
+  std::sort(AItems.begin(), AItems.end());
+  return AItems;
 }

@@ -41,4 +41,8 @@ std::vector<std::string> Traps(const TSnmp::TModule& AModule);
 // The catalogue's modules as "MIBName OID" texts, in order.
 std::vector<std::string> Modules(const TSnmp::TModules& AModules);
 
+// The items in sorted order. Siblings come in the library's order, which
+// follows the order in which it read its files: compare those as sets.
+std::vector<std::string> Sorted(std::vector<std::string> AItems);
+
 #endif
