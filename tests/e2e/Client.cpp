@@ -72,6 +72,10 @@ void TClient::Close() {
   FSock = -1;
 }
 
+void TClient::Shutdown() {
+  if (FSock >= 0) shutdown(FSock, SHUT_WR);
+}
+
 bool TClient::SendRaw(const std::string& ABytes) {
   return FSock >= 0 && send(FSock, ABytes.data(), ABytes.size(), MSG_NOSIGNAL) == ssize_t(ABytes.size());
 }

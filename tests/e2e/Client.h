@@ -18,6 +18,9 @@ class TClient {
   ~TClient();
   bool Connect(int APort = 1242, int ATimeoutMs = 10000);
   void Close();
+  // Ends the sending side (FIN), so the server reads the peer's close even
+  // while frames to this client are still unread (a close would reset).
+  void Shutdown();
   int LocalPort() const { return FLocalPort; }
 
   // One frame: 0x23, length, 0, payload (head + body), CRC-16/XMODEM.

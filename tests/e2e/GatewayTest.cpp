@@ -95,10 +95,9 @@ TEST_F(GatewayE2E, ControlProtocolAndServiceStop) {
 
   // Code 8 after a fresh start: exactly the 35-byte reply, nothing before it.
   ASSERT_TRUE(a.Command(R"({"cmd": 8})"));
-  TFrame reply = a.Next();
-  EXPECT_EQ(reply.ID, 3);
-  EXPECT_EQ(reply.Body, R"({"cmd": 8, "options": {"debug": 0}})");
-  EXPECT_EQ(reply.Body.size(), 35u);
+  std::string reply = a.NextCommand();
+  EXPECT_EQ(reply, R"({"cmd": 8, "options": {"debug": 0}})");
+  EXPECT_EQ(reply.size(), 35u);
 
   // Code 9: the value each request leaves, in sequence.
   const struct {
@@ -262,9 +261,10 @@ TEST_F(GatewayE2E, SessionEndsDropSubscriptions) {
   EXPECT_EQ(a.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
 
   // The peer closes.
-  b.Close();
+  b.Shutdown();
   EXPECT_TRUE(watcher.WaitLog("* DONE: " + Url(b) + " => (1) Connection closed by remote host"));
   EXPECT_TRUE(watcher.WaitLog("OrvCTRL session '" + Url(b) + "' removed from SNMP community 'public'"));
+  EXPECT_TRUE(b.WaitClosed());
 
   // A frame with a broken CRC.
   std::string bad = TClient::Frame(3, R"({"cmd": 8})");
