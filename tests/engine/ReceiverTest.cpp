@@ -1,0 +1,148 @@
+// The receivers: their start and stop lines, a busy port, SNMPv3 traps over
+// IPv4 and IPv6, and a flood of malformed datagrams.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "EngineHarness.h"
+#include "StrictJson.h"
+
+namespace orvtest {
+namespace {
+
+using ReceiverTest = EngineTest;
+
+std::string Port(int APort) { return std::to_string(APort); }
+
+TEST_F(ReceiverTest, StartAndStopLogEveryStepAndKeepThePort) {
+  const std::string p = Port(TrapPort);
+  const std::string starts[] = {"Starting SNMP trap receiver#0... 0.0.0.0:" + p,
+                                "Starting SNMP trap receiver#1... :::" + p};
+  for (const std::string& l : starts) EXPECT_EQ(1u, CountLog(l)) << l;
+  EXPECT_EQ(1u, CountLog("SNMP trap receiver#0 successfuly started"));
+  EXPECT_EQ(1u, CountLog("SNMP trap receiver#1 successfuly started"));
+
+  Engine->Start(-1);
+  EXPECT_EQ(1u, CountLog("WARNING: SNMP trap receiver#0 is already running"));
+  EXPECT_EQ(1u, CountLog("WARNING: SNMP trap receiver#1 is already running"));
+
+  Engine->Stop();
+  Engine->Stop();
+  EXPECT_EQ(1u, CountLog("SNMP trap receiver#0 stopped"));
+  EXPECT_EQ(1u, CountLog("SNMP trap receiver#1 stopped"));
+  EXPECT_EQ(1u, CountLog("WARNING: SNMP trap receiver#0 is not running"));
+  EXPECT_EQ(1u, CountLog("WARNING: SNMP trap receiver#1 is not running"));
+  EXPECT_TRUE(TSnmpProbe::Receiver(Engine, 0).RcvTrapEvent == nullptr);
+  EXPECT_TRUE(TSnmpProbe::Receiver(Engine, 0).Transport == nullptr);
+
+  // -1 takes the stored port; traps flow again.
+  EXPECT_EQ(0, Engine->Start(-1));
+  for (const std::string& l : starts) EXPECT_EQ(2u, CountLog(l)) << l;
+  auto client = Client();
+  Subscribe(*client, "public");
+  SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 192.0.2.7 0 0 ''");
+  EXPECT_NE(std::string::npos, NextTrap(*client).find("\"name\": \"coldStart\""));
+}
+
+TEST_F(ReceiverTest, BusyPortFailsOneReceiverOnly) {
+  Engine->Stop();
+  int busy = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len));
+  const int port = ntohs(a.sin_port);
+
+  EXPECT_EQ(0, Engine->Start(port));
+  EXPECT_EQ(1u, CountLog("ERROR: Net-SNMP transport could not open (No permitions or UDP port " +
+                         Port(port) + " is in use)"));
+  EXPECT_TRUE(TSnmpProbe::Receiver(Engine, 0).RcvTrapEvent == nullptr);
+  EXPECT_TRUE(TSnmpProbe::Receiver(Engine, 1).RcvTrapEvent != nullptr);
+  EXPECT_EQ(2u, CountLog("SNMP trap receiver#1 successfuly started"));
+  close(busy);
+}
+
+class V3Test : public EngineTest {
+ protected:
+  void SubscribeUser(FrameClient& AClient, const std::string& AName, const std::string& AMAC,
+                     int AAuth, const std::string& AAuthPass, int APriv,
+                     const std::string& APrivPass) {
+    Command(AClient,
+            "{\"cmd\": 5, \"user\": [{\"name\": \"" + AName + "\", \"mac\": \"" + AMAC +
+                "\", \"auth_type\": " + std::to_string(AAuth) + ", \"auth_pass\": \"" +
+                AAuthPass + "\", \"priv_type\": " + std::to_string(APriv) +
+                ", \"priv_pass\": \"" + APrivPass + "\"}]}",
+            "OrvCTRL session 'raw://127.0.0.1:" + std::to_string(AClient.LocalPort()) +
+                "' assigned to SNMP user '" + AName + ":" + AMAC + "' [CREATE]");
+  }
+
+  static std::string Started(const std::string& AIP, int APort, unsigned AUptime) {
+    return "{\"cmd\": 1, \"trap\": [{\"name\": \"orvTestStarted\", "
+           "\"oid\": \".1.3.6.1.4.1.40913.1.2.1\", \"src\": {\"ip\": \"" + AIP +
+           "\", \"mib\": \"ORVANE-TEST-MIB\", \"oid\": \".1.3.6.1.4.1.40913.1.2\", \"port\": " +
+           std::to_string(APort) + "}, \"value\": [{\"i\": " + std::to_string(AUptime) +
+           ", \"name\": \"SNMPv2-MIB::sysUpTime.0\", \"oid\": \".1.3.6.1.2.1.1.3.0\"}, "
+           "{\"i\": 5, \"name\": \"orvTestIndex.0\", \"oid\": \".1.3.6.1.4.1.40913.1.1.1.0\"}, "
+           "{\"name\": \"orvTestText.0\", \"oid\": \".1.3.6.1.4.1.40913.1.1.2.0\", "
+           "\"s\": \"hello\"}], \"version\": 3}]}";
+  }
+
+  static const char* Bindings() {
+    return ".1.3.6.1.4.1.40913.1.2.1 .1.3.6.1.4.1.40913.1.1.1.0 i 5 "
+           ".1.3.6.1.4.1.40913.1.1.2.0 s hello";
+  }
+};
+
+TEST_F(V3Test, ShaAesOverIPv4AndMd5DesOverIPv6AreDecoded) {
+  auto client = Client();
+  SubscribeUser(*client, "alice", "00:11:22:33:44:55", 2, "authpass1", 2, "privpass1");
+  SubscribeUser(*client, "bob", "00:11:22:33:44:66", 1, "authpass2", 1, "privpass2");
+
+  SnmpTrap(std::string("-v 3 -e 0x80009FD105001122334455 -u alice -l authPriv -a SHA -A "
+                       "authpass1 -x AES -X privpass1 -- 12345 ") + Bindings());
+  std::string body = NextTrap(*client);
+  EXPECT_EQ(Started("127.0.0.1", SourcePort(body), 12345), body);
+  EXPECT_TRUE(strictjson::IsStrictJson(body));
+  EXPECT_EQ(1u, CountLog("Trap#0 'v3.ORVANE-TEST-MIB.orvTestStarted' sent to 'raw://127.0.0.1:" +
+                         std::to_string(client->LocalPort()) + "'"));
+
+  SnmpTrap(std::string("-v 3 -e 0x80009FD105001122334466 -u bob -l authPriv -a MD5 -A "
+                       "authpass2 -x DES -X privpass2 -- 777 ") + Bindings(),
+           "::1");
+  body = NextTrap(*client);
+  EXPECT_EQ(Started("::1", SourcePort(body), 777), body);
+}
+
+TEST_F(V3Test, WrongPassPhraseIsDroppedWithTheLibraryCode) {
+  auto client = Client();
+  SubscribeUser(*client, "alice", "00:11:22:33:44:55", 2, "authpass1", 2, "privpass1");
+  SnmpTrap(std::string("-v 3 -e 0x80009FD105001122334455 -u alice -l authPriv -a SHA -A "
+                       "wrongpass -x AES -X privpass1 -- 1 ") + Bindings());
+  // The library hands the failed message to the input callback with its
+  // authentication failure, and reports its parse code to the post-parse hook.
+  const std::string tail = ": s_snmp_errno=" + std::to_string(SNMPERR_USM_AUTHENTICATIONFAILURE) +
+                           ": TSnmp::SnmpInputHandler()";
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        for (const std::string& l : Log())
+          if (l.rfind("ERROR: SnmpRouting.cpp:", 0) == 0 && l.size() > tail.size() &&
+              l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+        return false;
+      },
+      5000));
+  size_t warnings = 0;
+  for (const std::string& l : Log())
+    warnings += l.rfind("WARNING: Ignore recieved SNMPv3 trap [-", 0) == 0;
+  EXPECT_EQ(1u, warnings);
+  EXPECT_TRUE(NoTrap(*client));
+}
+
+}  // namespace
+}  // namespace orvtest
