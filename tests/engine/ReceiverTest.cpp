@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "EngineHarness.h"
@@ -142,6 +143,91 @@ TEST_F(V3Test, WrongPassPhraseIsDroppedWithTheLibraryCode) {
     warnings += l.rfind("WARNING: Ignore recieved SNMPv3 trap [-", 0) == 0;
   EXPECT_EQ(1u, warnings);
   EXPECT_TRUE(NoTrap(*client));
+}
+
+// The datagram snmptrap sends for AArgs, caught on a socket of the test.
+std::string CapturePacket(EngineTest& ATest, int& ATrapPort,
+                          const std::function<void()>& ASend) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  EXPECT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  EXPECT_EQ(0, getsockname(s, reinterpret_cast<sockaddr*>(&a), &len));
+  const int saved = ATrapPort;
+  ATrapPort = ntohs(a.sin_port);
+  ASend();
+  ATrapPort = saved;
+  char buf[65536];
+  ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
+  close(s);
+  return n > 0 ? std::string(buf, n) : std::string();
+}
+
+// Thousands of random, truncated and mutated datagrams on both receivers:
+// the engine survives and still decodes a good trap afterwards.
+TEST_F(V3Test, MalformedDatagramsNeverStopTheEngine) {
+  auto client = Client();
+  Subscribe(*client, "public");
+  SubscribeUser(*client, "alice", "00:11:22:33:44:55", 2, "authpass1", 2, "privpass1");
+  const std::string good[] = {
+      CapturePacket(*this, TrapPort,
+                    [&] {
+                      SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.40913.2 192.0.2.7 6 1 '' "
+                               ".1.3.6.1.4.1.40913.1.1.2.0 s hello .1.3.6.1.4.1.40913.1.1.6.0 "
+                               "o .1.3.6.1.2.1.2.2.1.1");
+                    }),
+      CapturePacket(*this, TrapPort,
+                    [&] {
+                      SnmpTrap(std::string("-v 3 -e 0x80009FD105001122334455 -u alice -l "
+                                           "authPriv -a SHA -A authpass1 -x AES -X privpass1 "
+                                           "-- 5 ") + Bindings());
+                    }),
+      CapturePacket(*this, TrapPort, [&] { SnmpTrap("-v 2c -c public -- 5 .1.3.6.1.6.3.1.1.5.1"); }),
+  };
+  for (const std::string& g : good) ASSERT_FALSE(g.empty());
+
+  int v4 = socket(AF_INET, SOCK_DGRAM, 0);
+  int v6 = socket(AF_INET6, SOCK_DGRAM, 0);
+  sockaddr_in to4{};
+  to4.sin_family = AF_INET;
+  to4.sin_port = htons(TrapPort);
+  to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 to6{};
+  to6.sin6_family = AF_INET6;
+  to6.sin6_port = htons(TrapPort);
+  to6.sin6_addr = in6addr_loopback;
+
+  std::mt19937 rnd(162);
+  for (int n = 0; n < 3000; ++n) {
+    std::string d = good[rnd() % 3];
+    switch (rnd() % 3) {
+      case 0:
+        d.resize(rnd() % d.size());
+        break;
+      case 1:
+        for (int k = 1 + rnd() % 3; k > 0; --k) d[rnd() % d.size()] = static_cast<char>(rnd());
+        break;
+      default:
+        d.resize(rnd() % 600);
+        for (char& c : d) c = static_cast<char>(rnd());
+    }
+    if (n % 10 == 0)
+      sendto(v6, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to6), sizeof(to6));
+    else
+      sendto(v4, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to4), sizeof(to4));
+    if (n % 16 == 0) Pump();
+  }
+  close(v4);
+  close(v6);
+  PumpUntil([] { return false; }, 300);
+
+  auto last = Client();
+  Subscribe(*last, "final");
+  SnmpTrap("-v 1 -c final -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''");
+  std::string body = NextTrap(*last);
+  EXPECT_NE(std::string::npos, body.find("\"name\": \"linkUp\"")) << body;
 }
 
 }  // namespace
