@@ -238,5 +238,24 @@ TEST_F(RoutingTest, LongAndQuotedValuesArriveWholeAsStrictJson) {
   EXPECT_NE(std::string::npos, body.find("\"s\": \"tab\\there\"")) << body;
 }
 
+// Two hex strings of 15000 bytes print as 90000 characters: the longest
+// values are cut so that the trap still fits one control frame.
+TEST_F(RoutingTest, OversizedTrapIsCutToOneFrame) {
+  auto client = Client();
+  Subscribe(*client, "public");
+  std::string hex;
+  for (int i = 0; i < 15000; ++i) hex += "A5";
+  SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.40913.2 192.0.2.7 6 1 '' "
+           ".1.3.6.1.4.1.40913.1.1.7.0 x " + hex + " .1.3.6.1.4.1.40913.1.1.7.1 x " + hex +
+           " .1.3.6.1.4.1.40913.1.1.1.0 i 4");
+  std::string body = NextTrap(*client);
+  ASSERT_FALSE(body.empty());
+  EXPECT_LE(body.size(), 65531u);
+  EXPECT_GT(body.size(), 65000u);
+  EXPECT_TRUE(strictjson::IsStrictJson(body));
+  EXPECT_NE(std::string::npos, body.find("{\"i\": 4, \"name\": \"orvTestIndex.0\""));
+  EXPECT_EQ(1u, CountLog("WARNING: Trap values cut to fit one message of 65531 bytes"));
+}
+
 }  // namespace
 }  // namespace orvtest
