@@ -11,4 +11,4 @@ if [ ! -x build/bin/orvtrap ]; then
   exit 0
 fi
 echo "Log file: $top/build/bin/orvtrap.log (Ctrl-C stops the gateway)"
-exec build/bin/service-runner build/bin/orvtrap
+exec "$top/build/bin/service-runner" "$top/build/bin/orvtrap"

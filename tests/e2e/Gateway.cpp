@@ -134,8 +134,9 @@ bool TGateway::StartService(int ATimeoutMs) {
   return false;
 }
 
-int TGateway::RunStandalone(int ATimeoutMs) {
-  FPid = Spawn({Program}, Dir + "/runner.out", Dir, {{"NOTIFY_SOCKET", nullptr}});
+int TGateway::RunStandalone(const std::string& AArgv0, int ATimeoutMs) {
+  FPid = Spawn({AArgv0.empty() ? Program : AArgv0}, Dir + "/runner.out", Dir,
+               {{"NOTIFY_SOCKET", nullptr}});
   return Wait(ATimeoutMs);
 }
 

@@ -24,8 +24,9 @@ class TGateway {
 
   // Starts the program under the service runner and waits for its READY report.
   bool StartService(int ATimeoutMs = 60000);
-  // Starts the program on its own (no service manager); returns its exit code.
-  int RunStandalone(int ATimeoutMs = 60000);
+  // Starts the program on its own (no service manager), from Dir and named
+  // AArgv0 (Program when empty); returns its exit code.
+  int RunStandalone(const std::string& AArgv0 = "", int ATimeoutMs = 60000);
   // SIGTERM to the runner (the service manager's STOP); its exit code, or -1.
   int Stop(int ATimeoutMs = 60000);
 

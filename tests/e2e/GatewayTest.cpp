@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -286,9 +287,11 @@ TEST_F(GatewayE2E, SessionEndsDropSubscriptions) {
 }
 
 // Started without a service manager: start-up and at once shut-down, exit 0,
-// the log file beside the program.
+// the log file and the library's folder beside the program, also when the
+// program is named by a relative path.
 TEST_F(GatewayE2E, StartWithoutServiceManager) {
-  EXPECT_EQ(G.RunStandalone(), 0) << G.RunnerOutput();
+  EXPECT_EQ(G.RunStandalone("./orvtrap"), 0) << G.RunnerOutput();
+  EXPECT_TRUE(std::filesystem::exists(G.Dir + "/net-snmp/orvtrap.conf"));  // written at shut-down
   std::string log = G.Log();
   ExpectInOrder(log, {"Start [1.0.0]", "Creating OrvCTRL TCP server...",
                       "Starting SNMP trap receiver#0... 0.0.0.0:162",

@@ -2,6 +2,9 @@
 #include <event2/event.h>
 #include <event2/thread.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -24,6 +27,13 @@ void SigIntCallback(int fd, short event, void* arg) {
 int main(int argc, char* argv[]) {
   std::string self = argv[0] ? argv[0] : "";
   orvctrl::WorkingDir = orvctrl::GetFilepath(self);
+  // The SNMP library creates its persistent folder as if every path began at
+  // "/"; an absolute form of the program's folder keeps that folder beside the
+  // program. The current folder never changes, so both name the same place.
+  if (orvctrl::WorkingDir.empty() || orvctrl::WorkingDir[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd))) orvctrl::WorkingDir = std::string(cwd) + "/" + orvctrl::WorkingDir;
+  }
   orvctrl::DebugEnable = 0;
   orvctrl::DebugFilename = orvctrl::ReplaceFileExt(self, ".log");
 
