@@ -26,6 +26,7 @@ struct TSnmpProbe {
     return AEngine->FReceivers[AIndex];
   }
   static TSnmp::TModules* Modules(TSnmp* AEngine) { return AEngine->FModules; }
+  static void ReadPass(TSnmp* AEngine, short AEvent) { AEngine->RcvTrapHandler(-1, AEvent); }
 };
 
 namespace orvtest {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 
@@ -69,6 +70,16 @@ TEST_F(ReceiverTest, BusyPortFailsOneReceiverOnly) {
   close(busy);
 }
 
+// A pass with nothing waiting (the 1000 s time-out) returns at once and the
+// receivers stay armed.
+TEST_F(ReceiverTest, ReadPassWithNothingWaitingReturnsAtOnce) {
+  auto start = std::chrono::steady_clock::now();
+  TSnmpProbe::ReadPass(Engine, EV_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(event_pending(TSnmpProbe::Receiver(Engine, i).RcvTrapEvent, EV_READ, nullptr));
+}
+
 class V3Test : public EngineTest {
  protected:
   void SubscribeUser(FrameClient& AClient, const std::string& AName, const std::string& AMAC,
@@ -118,6 +129,16 @@ TEST_F(V3Test, ShaAesOverIPv4AndMd5DesOverIPv6AreDecoded) {
            "::1");
   body = NextTrap(*client);
   EXPECT_EQ(Started("::1", SourcePort(body), 777), body);
+}
+
+TEST_F(V3Test, UnknownTrapOIDIsDropped) {
+  auto client = Client();
+  SubscribeUser(*client, "alice", "00:11:22:33:44:55", 2, "authpass1", 2, "privpass1");
+  SnmpTrap("-v 3 -e 0x80009FD105001122334455 -u alice -l authPriv -a SHA -A authpass1 -x AES "
+           "-X privpass1 -- 1 .1.3.6.1.4.1.32473.1");
+  EXPECT_TRUE(WaitLog("WARNING: Ignore recieved SNMPv3 trap [-1007]: "
+                      "Trap OID '.1.3.6.1.4.1.32473.1' not supported"));
+  EXPECT_TRUE(NoTrap(*client));
 }
 
 TEST_F(V3Test, WrongPassPhraseIsDroppedWithTheLibraryCode) {
