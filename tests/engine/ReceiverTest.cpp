@@ -164,6 +164,11 @@ TEST_F(V3Test, WrongPassPhraseIsDroppedWithTheLibraryCode) {
     warnings += l.rfind("WARNING: Ignore recieved SNMPv3 trap [-", 0) == 0;
   EXPECT_EQ(1u, warnings);
   EXPECT_TRUE(NoTrap(*client));
+  // the failure does not stick to the receiver
+  SnmpTrap(std::string("-v 3 -e 0x80009FD105001122334455 -u alice -l authPriv -a SHA -A "
+                       "authpass1 -x AES -X privpass1 -- 12345 ") + Bindings());
+  std::string body = NextTrap(*client);
+  EXPECT_EQ(Started("127.0.0.1", SourcePort(body), 12345), body);
 }
 
 // The datagram snmptrap sends for AArgs, caught on a socket of the test.
