@@ -1,0 +1,76 @@
+// A control-protocol client for tests: connects over TCP, sends frames and
+// reads frames with a time-out.
+//
+// When the server runs in the same thread, give the client a pump that runs
+// one non-blocking pass of the server's event loop; the client then calls it
+// while it waits. Without a pump it waits on its socket alone (a server in
+// another process).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orvtest {
+
+struct TFrame {
+  unsigned ID = 0;
+  std::string Body;  // bytes after the payload head, as many as its Size says
+  std::string Payload;  // the whole payload (head and body)
+};
+
+// CRC-16/XMODEM over ASize bytes, continuing AInit.
+uint16_t Crc16(const void* AData, size_t ASize, uint16_t AInit = 0);
+// Payload of a control message: ID and Size (little-endian), then the body.
+std::string EncodePayload(unsigned AID, const std::string& ABody);
+// Frame around a payload: '#', length, 0, payload, CRC (little-endian).
+std::string EncodeFrame(const std::string& APayload);
+// Decodes the frame at the start of ABuffer; returns the bytes it used, 0 when
+// the frame is not complete yet, -1 when the magic byte or the CRC is wrong.
+long DecodeFrame(const std::string& ABuffer, TFrame* AFrame);
+
+class FrameClient {
+ public:
+  typedef std::function<void()> TPump;
+
+  explicit FrameClient(TPump APump = TPump());
+  ~FrameClient();
+  FrameClient(const FrameClient&) = delete;
+  FrameClient& operator=(const FrameClient&) = delete;
+
+  // Blocking connect to an IPv4 address; false on failure.
+  bool Connect(const std::string& AHost, int APort);
+  int LocalPort() const;  // the client's own port, 0 when not connected
+
+  bool SendRaw(const std::string& ABytes);
+  bool SendFrame(const std::string& APayload) { return SendRaw(EncodeFrame(APayload)); }
+  bool SendMessage(unsigned AID, const std::string& ABody) {
+    return SendFrame(EncodePayload(AID, ABody));
+  }
+
+  // The next frame within ATimeoutMs; false on time-out, close or a bad frame.
+  bool ReadFrame(TFrame* AFrame, int ATimeoutMs);
+  // The next ACount raw bytes within ATimeoutMs.
+  bool ReadBytes(std::string* ABytes, size_t ACount, int ATimeoutMs);
+  // True once the peer has closed the connection within ATimeoutMs; frames
+  // that arrived before stay readable.
+  bool WaitClosed(int ATimeoutMs);
+  // Waits ATimeoutMs (pumping) and takes in whatever arrives.
+  void Idle(int ATimeoutMs);
+  bool PeerClosed() const { return FPeerClosed; }
+  void Close();
+
+ private:
+  // Takes in what has arrived, waiting at most AWaitMs; false when closed.
+  bool Fill(int AWaitMs);
+  // Waits until ADone() or the time-out, pumping meanwhile.
+  bool WaitFor(const std::function<bool()>& ADone, int ATimeoutMs);
+
+  TPump FPump;
+  int FSock = -1;
+  bool FPeerClosed = false;
+  std::string FIn;
+};
+
+}  // namespace orvtest

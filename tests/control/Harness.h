@@ -1,0 +1,179 @@
+// Shared fixture of the control tests: an event base driven from the test
+// thread, a control server on an ephemeral loopback port with a recording
+// message callback, and frame clients that pump the loop while they wait.
+#pragma once
+
+#include <event2/event.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/FrameClient.h"
+#include "orvctrl/Control/Server.h"
+#include "orvctrl/Debug.h"
+
+namespace orvctrl {
+// White-box access to the control session's private parts.
+struct TSessionAccess {
+  static int Crc(int init, const std::string& s) {
+    return TSession::UpdateCRC16(init, const_cast<char*>(s.data()), static_cast<int>(s.size()));
+  }
+  static size_t Feed(TSession* s, const std::string& bytes) {
+    return s->WriteHandler(const_cast<char*>(bytes.data()), bytes.size(), 1);
+  }
+  static size_t Capacity(TSession* s) { return s->FBufferCapacity; }
+  static int Warning(TSession* s) { return s->FInactiveWarning; }
+  static int State(TSession* s) { return s->FInactiveState; }
+  static int SendPacket(TSession* s, const std::string& payload) {
+    return s->SendPacket(const_cast<char*>(payload.data()), payload.size());
+  }
+  static void Handshake(TSession* s) { s->RawConnectHandler(s->Url); }
+};
+}  // namespace orvctrl
+
+namespace orvtest {
+
+struct TRecord {
+  unsigned ID;
+  std::string Body;
+  orvctrl::TSession* Session;
+};
+
+// A control server that records what reaches its callback and, before the
+// wire rule, every payload the frame parser hands over.
+class TTestServer : public orvctrl::TServer {
+ public:
+  std::vector<TRecord> Messages;
+  std::vector<std::string> Payloads;
+
+  explicit TTestServer(event_base* ABase) : TServer(ABase, &Callback, this) {}
+
+  // Logs the connect line as the application does.
+  static void Callback(orvctrl::TCustom*, unsigned AID, void* ABuffer, size_t ASize,
+                       orvctrl::TSession* ASession, void* AData) {
+    auto* self = static_cast<TTestServer*>(AData);
+    self->Messages.push_back({AID, std::string(static_cast<char*>(ABuffer), ASize), ASession});
+    if (AID == orvctrl::MSG_SESSION_CONNECT) {
+      orvctrl::TConStatus status;
+      status.ParseFromArray(ABuffer, ASize);
+      orvctrl::Debug(1, "* CONNECT: %s", status.url().c_str());
+    }
+  }
+
+  void RemoteMessage(void* ABuffer, size_t ASize, orvctrl::TSession* ASession) override {
+    Payloads.emplace_back(static_cast<char*>(ABuffer), ASize);
+    TServer::RemoteMessage(ABuffer, ASize, ASession);
+  }
+
+  int Port() const {
+    sockaddr_in addr;
+    socklen_t len = sizeof addr;
+    if (FSock == 0 || getsockname(FSock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+  }
+  int Sock() const { return FSock; }
+
+  std::vector<TRecord> With(unsigned AID) const {
+    std::vector<TRecord> out;
+    for (const TRecord& r : Messages)
+      if (r.ID == AID) out.push_back(r);
+    return out;
+  }
+  long Live() const {
+    return static_cast<long>(With(orvctrl::MSG_SESSION_CONNECT).size()) -
+           static_cast<long>(With(orvctrl::MSG_SESSION_DONE).size());
+  }
+};
+
+class ControlTest : public ::testing::Test {
+ protected:
+  event_base* Base = nullptr;
+  TTestServer* Srv = nullptr;
+  std::string Dir;
+
+  void SetUp() override {
+    Base = event_base_new();
+    ASSERT_NE(Base, nullptr);
+    orvtcp2::TSession::DefaultRawTimeout = -1;
+    orvtcp2::TSession::Init(Base);
+    orvctrl::DebugEnable = 1;
+    orvctrl::DebugFilename.clear();
+    char tmpl[] = "/tmp/orvctrl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = tmpl;
+    Srv = new TTestServer(Base);
+    orvctrl::Server = Srv;
+    ASSERT_EQ(Srv->Listen(0), 0) << Srv->ErrorStr;
+  }
+
+  void TearDown() override {
+    orvctrl::Server = nullptr;
+    orvctrl::DebugFilename.clear();
+    if (Srv) {
+      Srv->Close();
+      PumpUntil([&] { return Srv->Live() <= 0; }, 2000);
+      delete Srv;
+    }
+    orvtcp2::TSession::Cleanup();
+    if (Base) event_base_free(Base);
+    std::system(("rm -rf '" + Dir + "'").c_str());
+  }
+
+  void Pump() { event_base_loop(Base, EVLOOP_NONBLOCK); }
+
+  bool PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (!ADone()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  std::unique_ptr<FrameClient> NewClient() {
+    auto c = std::make_unique<FrameClient>([this] { Pump(); });
+    EXPECT_TRUE(c->Connect("127.0.0.1", Srv->Port()));
+    return c;
+  }
+
+  // A client past its two greeting frames (connect line and status).
+  std::unique_ptr<FrameClient> Greeted() {
+    auto c = NewClient();
+    TFrame f;
+    EXPECT_TRUE(c->ReadFrame(&f, 2000));
+    EXPECT_TRUE(c->ReadFrame(&f, 2000));
+    return c;
+  }
+
+  // The session of the client whose local port is APort.
+  orvctrl::TSession* SessionOf(int APort) {
+    std::string url = "raw://127.0.0.1:" + std::to_string(APort);
+    for (const TRecord& r : Srv->With(orvctrl::MSG_SESSION_CONNECT))
+      if (r.Body == "{\"url\": \"" + url + "\"}") return r.Session;
+    return nullptr;
+  }
+};
+
+inline std::string Hex(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+inline std::string LogBody(const std::string& text) { return text + std::string(1, '\0'); }
+
+}  // namespace orvtest

@@ -1,0 +1,138 @@
+// The log: level filter, console echo, broadcast to clients, the log file.
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "Harness.h"
+
+namespace orvtest {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const char* kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+
+// Log lines a client received up to and including the line AUntil.
+std::vector<std::string> LinesUntil(FrameClient& c, const std::string& AUntil) {
+  std::vector<std::string> lines;
+  TFrame f;
+  while (c.ReadFrame(&f, 2000)) {
+    EXPECT_EQ(f.ID, orvctrl::MSG_LOG);
+    lines.push_back(f.Body);
+    if (f.Body == LogBody(AUntil)) break;
+  }
+  return lines;
+}
+
+TEST_F(ControlTest, LogFilterDropsDetailOnlyWhileDebugIsOff) {
+  auto c = Greeted();
+  orvctrl::DebugFilename = Dir + "/gw.log";
+  struct Case { int enable, level; bool passes; };
+  const Case cases[] = {{0, 3, false}, {1, 3, true}, {0, 0, true}, {0, 5, true},
+                        {0, 1, true},  {0, 2, true}, {0, 4, true}};
+  std::vector<std::string> expected;
+  std::string expectedOut;
+  testing::internal::CaptureStdout();
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    orvctrl::DebugEnable = cases[i].enable;
+    orvctrl::Debug(cases[i].level, "line %zu level %d", i, cases[i].level);
+    std::string text = "line " + std::to_string(i) + " level " + std::to_string(cases[i].level);
+    if (cases[i].passes) {
+      expected.push_back(LogBody(text));
+      expectedOut += text + "\n";
+    }
+  }
+  orvctrl::DebugEnable = 0;
+  orvctrl::Debug(1, "end");
+  std::string out = testing::internal::GetCapturedStdout();
+  expected.push_back(LogBody("end"));
+  EXPECT_EQ(out, expectedOut + "end\n");
+  EXPECT_EQ(LinesUntil(*c, "end"), expected);
+
+  std::string file = ReadFile(Dir + "/gw.log");
+  std::string pattern;
+  for (const std::string& b : expected)
+    pattern += std::string(kStamp) + ": " + b.substr(0, b.size() - 1) + "\n";
+  EXPECT_TRUE(std::regex_match(file, std::regex(pattern))) << file;
+}
+
+TEST_F(ControlTest, LogCarriesLongLinesWholeAndTheNulInTheBody) {
+  auto c = Greeted();
+  orvctrl::DebugFilename = Dir + "/gw.log";
+  const std::string texts[] = {std::string(99, 'a'), std::string(100, 'b'),
+                               std::string(250, 'c'), "Bye!"};
+  for (const std::string& t : texts) orvctrl::Debug(1, "%s", t.c_str());
+  TFrame f;
+  for (const std::string& t : texts) {
+    ASSERT_TRUE(c->ReadFrame(&f, 2000));
+    EXPECT_EQ(f.ID, orvctrl::MSG_LOG);
+    EXPECT_EQ(f.Body, LogBody(t));
+  }
+  EXPECT_EQ(f.Payload.size(), 4u + 5u);  // "Bye!" and its NUL
+  std::string file = ReadFile(Dir + "/gw.log");
+  std::string pattern;
+  for (const std::string& t : texts) pattern += std::string(kStamp) + ": " + t + "\n";
+  EXPECT_TRUE(std::regex_match(file, std::regex(pattern))) << file;
+}
+
+TEST_F(ControlTest, LogFileAppendsEachLineAfterWhatIsThere) {
+  std::string path = Dir + "/gw.log";
+  { std::ofstream(path) << "earlier\n"; }
+  orvctrl::DebugFilename = path;
+  orvctrl::Debug(1, "first %d", 1);
+  orvctrl::Debug(4, "WARNING: second");
+  std::string file = ReadFile(path);
+  EXPECT_TRUE(std::regex_match(
+      file, std::regex(std::string("earlier\n") + kStamp + ": first 1\n" + kStamp +
+                       ": WARNING: second\n")))
+      << file;
+}
+
+TEST_F(ControlTest, LogFileInMissingFolderIsSkippedSilently) {
+  orvctrl::DebugFilename = Dir + "/missing/gw.log";
+  auto c = Greeted();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  orvctrl::Debug(2, "ERROR: %s", "lost file");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: lost file\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  TFrame f;
+  ASSERT_TRUE(c->ReadFrame(&f, 2000));
+  EXPECT_EQ(f.Body, LogBody("ERROR: lost file"));
+  EXPECT_NE(access((Dir + "/missing").c_str(), F_OK), 0);
+}
+
+TEST_F(ControlTest, ServerCreationLineReachesConsoleAndFileButNoClient) {
+  // Start-up order: the server logs its first line before it is the global one.
+  auto early = Greeted();  // a client of the fixture's server, not the global one
+  orvctrl::Server = nullptr;
+  orvctrl::DebugFilename = Dir + "/gw.log";
+  testing::internal::CaptureStdout();
+  auto* second = new TTestServer(Base);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Creating OrvCTRL TCP server...\n");
+  EXPECT_TRUE(std::regex_match(ReadFile(Dir + "/gw.log"),
+                               std::regex(std::string(kStamp) +
+                                          ": Creating OrvCTRL TCP server...\n")));
+  orvctrl::Server = second;
+  ASSERT_EQ(second->Listen(0), 0);
+  FrameClient c([this] { Pump(); });
+  ASSERT_TRUE(c.Connect("127.0.0.1", second->Port()));
+  TFrame f;
+  ASSERT_TRUE(c.ReadFrame(&f, 2000));
+  EXPECT_EQ(f.Body, LogBody("* CONNECT: raw://127.0.0.1:" + std::to_string(c.LocalPort())));
+  early->Idle(50);
+  EXPECT_FALSE(early->ReadFrame(&f, 10));  // the first server sends nothing of it
+  c.Close();
+  second->Close();
+  PumpUntil([&] { return second->Live() == 0; }, 2000);
+  orvctrl::Server = Srv;
+  delete second;
+}
+
+}  // namespace
+}  // namespace orvtest
