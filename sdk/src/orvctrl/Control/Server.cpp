@@ -1,18 +1,13 @@
 #include "orvctrl/Control/Server.h"
 
-#include <arpa/inet.h>
 #include <event2/event.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "orvctrl/Debug.h"
+#include "platform/winsock.h"
 
 namespace orvctrl {
 
@@ -20,8 +15,8 @@ TServer* Server = nullptr;
 
 namespace {
 int SetNonBlocking(int ASock) {
-  int flags = fcntl(ASock, F_GETFL, 0);
-  return flags < 0 ? -1 : fcntl(ASock, F_SETFL, flags | O_NONBLOCK);
+  unsigned long on = 1;
+  return ioctlsocket(ASock, FIONBIO, &on);
 }
 }  // namespace
 
@@ -36,11 +31,8 @@ TServer::TServer(event_base* ABase, TMessageCallback ACallback, void* AData)
 TServer::~TServer() { FSessions.clear(); }
 
 int TServer::GetLastError() {
-  int err = errno;
-  char buf[256];
-  // The GNU strerror_r may return a static text instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  snprintf(ErrorStr, sizeof ErrorStr, "%s", text);
+  int err = WSAGetLastError();
+  FormatMessageA(err, ErrorStr, sizeof ErrorStr);
   return err;
 }
 
@@ -61,7 +53,7 @@ int TServer::Listen(int APort) {
       SetNonBlocking(FSock) < 0 ||
       bind(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(FSock, 5) < 0) {
     int err = GetLastError();
-    close(FSock);
+    closesocket(FSock);
     FSock = 0;
     return -err;
   }
@@ -76,7 +68,7 @@ void TServer::Close() {
       event_free(FAcceptEvent);
       FAcceptEvent = nullptr;
     }
-    close(FSock);
+    closesocket(FSock);
     FSock = 0;
   }
   for (TSession* session : FSessions) session->Close();
@@ -91,21 +83,22 @@ void TServer::AcceptCallback(int fd, short kind, void* userp) {
 void TServer::AcceptWrapper(int fd, short kind) {
   sockaddr_in peer;
   socklen_t len = sizeof peer;
-  int sock = accept4(FSock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int sock = accept4(FSock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   if (sock < 0) {
-    // A connection that vanished before it was taken is no error worth a line.
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // Nothing waiting after all (another wake-up took it): no error.
+    if (WSAIsWouldBlock(WSAGetLastError())) return;
     GetLastError();
     Debug(2, "ERROR on accept: %s", ErrorStr);
     return;
   }
+  SetNonBlocking(sock);
   char host[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
   std::string url = std::string("raw://") + host + ":" + std::to_string(ntohs(peer.sin_port));
   try {
     CreateSession(sock, url, this);
   } catch (const std::runtime_error& e) {
-    close(sock);
+    closesocket(sock);
     Debug(2, "ERROR on accept: %s", e.what());
   }
 }
