@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <vector>
 
 #include "orvctrl/Control/Server.h"
+#include "orvctrl/Utils.h"
 
 namespace orvctrl {
 
@@ -13,21 +13,6 @@ int DebugEnable = 1;
 std::string DebugFilename;
 
 namespace {
-
-// Formats into a buffer that starts at 100 characters and grows to what the
-// text needs.
-std::string Format(const char* fmt, va_list args) {
-  std::vector<char> buf(100);
-  for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(buf.data(), buf.size(), fmt, copy);
-    va_end(copy);
-    if (n >= 0 && static_cast<size_t>(n) < buf.size()) break;
-    buf.resize(n >= 0 ? static_cast<size_t>(n) + 1 : buf.size() * 2);
-  }
-  return std::string(buf.data());
-}
 
 void AppendToFile(const std::string& text) {
   FILE* f = fopen(DebugFilename.c_str(), "a");
@@ -58,7 +43,7 @@ void Debug(int priority, const char* fmt, ...) {
     va_end(args);
     return;
   }
-  std::string text = Format(fmt, args);
+  std::string text = VSPRINTF(fmt, args);
   va_end(args);
 
   if (Server) Server->SendMessageAll(MSG_LOG, &text[0], text.size() + 1);
