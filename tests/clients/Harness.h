@@ -1,0 +1,52 @@
+// Shared pieces of the misbehaving-client tests: the gateway under the
+// service runner in a namespace of the test's own (the end-to-end harness),
+// clients that stop reading, and what /proc tells about the program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "Client.h"
+#include "Gateway.h"
+
+namespace clients {
+
+// "raw://127.0.0.1:<port>", the URL the gateway gives a loopback client.
+std::string Url(int ALocalPort);
+inline std::string Url(const e2e::TClient& AClient) { return Url(AClient.LocalPort()); }
+
+// How many times ANeedle occurs in AText.
+size_t Count(const std::string& AText, const std::string& ANeedle);
+
+// The gateway program's process: the one running the built program from ADir.
+pid_t ProgramPid(const std::string& ADir);
+long VmRssKb(pid_t APid);  // resident set in kB, -1 when unknown
+int OpenFds(pid_t APid);   // open file descriptors, -1 when unknown
+// The fewest OpenFds seen until it is at most AWant or ATimeoutMs pass (the
+// log opens its file for each line, and a session's socket closes just after
+// its DONE line).
+int SettledFds(pid_t APid, int AWant, int ATimeoutMs = 3000);
+std::string FdList(pid_t APid);  // what each descriptor points to, for messages
+
+// A raw TCP connection to 127.0.0.1:APort whose receive buffer is set to
+// ARcvBuf bytes before connecting (so the kernel absorbs little); -1 on failure.
+int ConnectSmallBuffer(int ARcvBuf, int APort = 1242);
+int LocalPort(int ASock);
+// Reads and drops until the peer closes (true) or ATimeoutMs pass (false);
+// the bytes read are added to ABytes.
+bool DrainUntilClosed(int ASock, int ATimeoutMs, size_t* ABytes);
+
+class ClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Connects and reads the two hand-shake frames.
+  void Connect(e2e::TClient& AClient);
+  // Subscribes AClient to ACommunity and waits for the gateway's confirmation.
+  void Subscribe(e2e::TClient& AClient, const std::string& ACommunity);
+
+  e2e::TGateway G;
+};
+
+}  // namespace clients

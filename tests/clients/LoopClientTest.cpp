@@ -1,0 +1,124 @@
+// A client that connects, subscribes and goes, a thousand times over: no
+// session, subscription, descriptor or memory of it stays in the gateway.
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Harness.h"
+#include "V1Sender.h"
+
+namespace clients {
+namespace {
+
+// One looping client; AWay picks how it leaves: 0 an orderly end after
+// reading its hand-shake (FIN, then waiting for the gateway's close), 1 a
+// close with unread frames (the kernel resets), 2 a close right after the
+// connect, before it has said anything.
+void LoopOnce(int AIndex, int AWay) {
+  e2e::TClient c;
+  ASSERT_TRUE(c.Connect());
+  if (AWay == 2) return;
+  ASSERT_TRUE(c.Command(R"({"cmd": 5, "user": [{"community": "loop"}, {"community": "loop)" +
+                        std::to_string(AIndex) + R"("}]})"));
+  if (AWay == 1) return;
+  ASSERT_TRUE(c.WaitLog("assigned to SNMP community 'loop" + std::to_string(AIndex) + "'"));
+  c.Shutdown();
+  ASSERT_TRUE(c.WaitClosed());
+}
+
+// Runs ACount looping clients from AFirst on, then waits until the gateway
+// has ended every session it began (AWatcher stays connected throughout).
+void Loop(e2e::TGateway& AG, int AFirst, int ACount, e2e::TClient& AWatcher) {
+  for (int i = AFirst; i < AFirst + ACount; ++i) {
+    LoopOnce(i, i % 3);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The watcher reads along, so its own queue stays small.
+    if (i % 50 == 0)
+      while (AWatcher.Next(1).ID != -1) {
+      }
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string log;
+  do {
+    log = AG.Log();
+    if (Count(log, "* CONNECT: ") == Count(log, "* DONE: ") + 1) return;
+    AWatcher.WaitLog("* DONE:", 10);
+  } while (std::chrono::steady_clock::now() < end);
+  FAIL() << Count(log, "* CONNECT: ") << " sessions began, " << Count(log, "* DONE: ") << " ended";
+}
+
+// The sanitizer's quarantine holds freed memory back for a while (256 MB by
+// default) and would show as growth; a small one lets freed memory be reused,
+// so VmRSS shows what the gateway really keeps.
+class ConnectLoop : public ClientsTest {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("ASAN_OPTIONS");
+    FOldAsan = old ? old : "";
+    FHadAsan = old != nullptr;
+    setenv("ASAN_OPTIONS", (FOldAsan + (FOldAsan.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    ClientsTest::SetUp();
+  }
+  void TearDown() override {
+    if (FHadAsan)
+      setenv("ASAN_OPTIONS", FOldAsan.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+
+ private:
+  std::string FOldAsan;
+  bool FHadAsan = false;
+};
+
+TEST_F(ConnectLoop, LeavesNoSessionSubscriptionOrMemory) {
+  e2e::TClient watcher;
+  Connect(watcher);
+  pid_t pid = ProgramPid(G.Dir);
+  ASSERT_GT(pid, 0);
+
+  // A first round lets the allocators reach their working size.
+  Loop(G, 0, 100, watcher);
+  ASSERT_FALSE(HasFatalFailure());
+  int fds0 = SettledFds(pid, 0, 200);  // the fewest seen in a short while
+  long rss0 = VmRssKb(pid);
+
+  auto start = std::chrono::steady_clock::now();
+  Loop(G, 100, 1000, watcher);
+  ASSERT_FALSE(HasFatalFailure());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  int fds1 = SettledFds(pid, fds0);
+  long rss1 = VmRssKb(pid);
+  std::printf("1000 clients in %lld ms; VmRSS %ld kB -> %ld kB; descriptors %d -> %d\n",
+              (long long)ms.count(), rss0, rss1, fds0, fds1);
+  RecordProperty("rss_growth_kb", int(rss1 - rss0));
+
+  // Every session ended, so every socket is closed again.
+  EXPECT_EQ(fds1, fds0) << FdList(pid);
+  // A session with its buffers and subscriptions takes some kB: 1000 of them
+  // kept would pass this bound. (Measured growth: well under 100 kB.)
+  EXPECT_LT(rss1 - rss0, 2 * 1024) << "VmRSS grew from " << rss0 << " kB to " << rss1 << " kB";
+
+  // Every orderly client's subscriptions were removed with its session.
+  std::string log = G.Log();
+  EXPECT_EQ(Count(log, "' removed from SNMP community 'loop'"),
+            Count(log, "' assigned to SNMP community 'loop'"));
+  // No subscription is left: traps to the shared and to single communities
+  // are only warned about.
+  TV1Sender sender;
+  TV1Trap trap;
+  for (const char* community : {"loop", "loop0", "loop600", "loop1099"}) {
+    trap.Community = community;
+    ASSERT_TRUE(sender.Send(trap.Encode(1)));
+    EXPECT_TRUE(watcher.WaitLog(std::string("Community '") + community + "' not registered"))
+        << community;
+  }
+  // The watcher was never disturbed.
+  ASSERT_TRUE(watcher.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(watcher.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+}  // namespace
+}  // namespace clients

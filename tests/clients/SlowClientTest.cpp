@@ -1,0 +1,98 @@
+// A subscribed client that stops reading while traps flow: the gateway bounds
+// what it holds for that client and closes it, while a reading subscriber
+// gets every trap.
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "Harness.h"
+#include "V1Sender.h"
+
+namespace clients {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The sequence number a decoded trap carries as its first integer value.
+int SeqOf(const std::string& ATrap) {
+  static const std::regex seq(R"("i": (-?\d+), "name": "[^"]*", "oid": "\.1\.3\.6\.1\.4\.1\.32473\.1\.1\.1")");
+  std::smatch m;
+  return std::regex_search(ATrap, m, seq) ? std::stoi(m[1]) : -1;
+}
+
+TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
+  e2e::TClient healthy;
+  Connect(healthy);
+  Subscribe(healthy, "public");
+
+  // The stuck client subscribes, then never reads again; its small receive
+  // buffer keeps the kernel from absorbing much of what is sent to it.
+  int stuck = ConnectSmallBuffer(4096);
+  ASSERT_GE(stuck, 0);
+  const std::string stuckUrl = Url(LocalPort(stuck));
+  std::string sub = e2e::TClient::Frame(3, R"({"cmd": 5, "user": [{"community": "public"}]})");
+  ASSERT_EQ(send(stuck, sub.data(), sub.size(), MSG_NOSIGNAL), ssize_t(sub.size()));
+  ASSERT_TRUE(healthy.WaitLog("OrvCTRL session '" + stuckUrl + "' assigned to SNMP community 'public'"));
+
+  // 4 kB of text per trap: some 1000 traps pass the 4 MiB bound. The sender
+  // stays at most a few traps ahead of the healthy client, so the gateway's
+  // UDP buffer never overflows and no trap is lost on the way in.
+  TV1Trap trap;
+  trap.Text = std::string(4000, 'x');
+  TV1Sender sender;
+  const int kWindow = 8, kMax = 4000, kAfter = 50;
+  const std::string overflow = "* DONE: " + stuckUrl + " => (-4) Send queue overflow";
+  int sent = 0, received = 0, closedAt = -1;
+  size_t seenLogs = 0;
+  bool inOrder = true;
+  auto start = std::chrono::steady_clock::now();
+  while (sent < kMax && (closedAt < 0 || sent < closedAt + kAfter)) {
+    while (sent - received < kWindow && sent < kMax) ASSERT_TRUE(sender.Send(trap.Encode(++sent)));
+    std::string body = healthy.NextCommand(10000);
+    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
+    inOrder &= SeqOf(body) == ++received;
+    for (; closedAt < 0 && seenLogs < healthy.Logs.size(); ++seenLogs)
+      if (healthy.Logs[seenLogs] == overflow) closedAt = sent;
+  }
+  while (received < sent) {
+    std::string body = healthy.NextCommand(10000);
+    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
+    inOrder &= SeqOf(body) == ++received;
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_GT(closedAt, 0) << "the stuck client was never closed after " << sent << " traps";
+  EXPECT_TRUE(inOrder);
+  ASSERT_TRUE(healthy.WaitLog("OrvCTRL session '" + stuckUrl + "' removed from SNMP community 'public'"));
+
+  // Every trap the gateway logged as sent to the healthy client arrived, and
+  // with the window no trap was lost: that is every trap sent.
+  std::string log = G.Log();
+  size_t logged = Count(log, "sent to '" + Url(healthy) + "'");
+  EXPECT_EQ(size_t(received), logged);
+  EXPECT_EQ(received, sent);
+  // Nothing more went to the stuck client after its close.
+  size_t toStuck = Count(log, "sent to '" + stuckUrl + "'");
+  EXPECT_LT(toStuck, size_t(closedAt));
+  EXPECT_EQ(Count(log, overflow), 1u);
+
+  // The stuck client reads what the kernel held for it, then the end.
+  size_t absorbed = 0;
+  EXPECT_TRUE(DrainUntilClosed(stuck, 10000, &absorbed));
+  close(stuck);
+  RecordProperty("traps_until_close", closedAt);
+  RecordProperty("kernel_absorbed_bytes", int(absorbed));
+  RecordProperty("elapsed_ms", int(ms.count()));
+  std::printf("stuck client closed after %d traps (%zu sent to it), kernel held %zu bytes, %d traps in %lld ms\n",
+              closedAt, toStuck, absorbed, sent, (long long)ms.count());
+
+  // The gateway goes on serving.
+  ASSERT_TRUE(healthy.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(healthy.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+}  // namespace
+}  // namespace clients
