@@ -1,0 +1,222 @@
+#include "Cases.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Proc.h"
+#include "Sender.h"
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+namespace {
+
+const int kTrapPort = 162;
+const int kControlPort = 1242;
+const int kTrapdPort = 10162;
+// Each trap's record in the daemon's file begins with this mark.
+const char kTrapdMark[] = "TRAP 127.0.0.1 ";
+const long long kQuietNs = 1500 * 1000000LL;  // no traffic this long ends a case
+const long long kDrainCapNs = 60 * 1000000000LL;
+
+void SleepMs(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
+
+// Sender time limit: twice the paced time, plus some slack.
+int SendLimitMs(long ARate, long ACount) {
+  return ARate > 0 ? int(2000 * ACount / ARate) + 5000 : 30000;
+}
+
+off_t FileSize(const std::string& APath) {
+  struct stat st;
+  return stat(APath.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+double Percentile(const std::vector<long long>& ASorted, double AP) {
+  if (ASorted.empty()) return -1;
+  size_t i = static_cast<size_t>(AP * (ASorted.size() - 1));
+  return ASorted[i] / 1e6;
+}
+
+void FillSend(TResult& AR, const TSendResult& AS) {
+  AR.Sent = AS.Sent;
+  AR.SendRate = AS.LastNs > AS.FirstNs ? (AS.Sent - 1) * 1e9 / (AS.LastNs - AS.FirstNs) : 0;
+}
+
+}  // namespace
+
+TBench::TBench(const std::string& ABinDir) : FBin(ABinDir) {
+  char tmpl[] = "/tmp/orvtrap-bench-XXXXXX";
+  Dir = mkdtemp(tmpl) ? tmpl : "";
+  std::error_code ec;
+  fs::create_symlink(FBin + "/orvtrap", Dir + "/orvtrap", ec);
+  fs::create_directory(Dir + "/mibs", ec);
+  for (const auto& e : fs::directory_iterator(FBin + "/mibs", ec))
+    if (e.is_regular_file()) fs::create_symlink(e.path(), fs::path(Dir) / "mibs" / e.path().filename(), ec);
+  fs::create_directory(Dir + "/trapd", ec);
+}
+
+TBench::~TBench() {
+  StopTrapd();
+  StopGateway();
+  std::error_code ec;
+  if (!Dir.empty() && !getenv("ORV_BENCH_KEEP")) fs::remove_all(Dir, ec);
+}
+
+bool TBench::StartGateway() {
+  // The program prints every log line on standard output: that goes to
+  // /dev/null here, as it would go to the journal under the service manager.
+  FRunner = Spawn({FBin + "/service-runner", Dir + "/orvtrap"}, Dir, "/dev/null",
+                  Dir + "/runner.err", {{"NOTIFY_SOCKET", nullptr}});
+  for (int i = 0; i < 6000; ++i) {
+    if (ReadFile(Dir + "/runner.err").find("READY=1") != std::string::npos) {
+      FGateway = FirstChild(FRunner, 5000);
+      return FGateway > 0;
+    }
+    if (WaitChild(FRunner, 0) != -1) break;
+    SleepMs(10);
+  }
+  fprintf(stderr, "gateway did not start:\n%s\n", ReadFile(Dir + "/runner.err").c_str());
+  return false;
+}
+
+int TBench::StopGateway() {
+  if (FRunner <= 0) return -1;
+  int rc = StopChild(FRunner, 10000);
+  FRunner = FGateway = -1;
+  return rc;
+}
+
+double TBench::Idle(int ASeconds) {
+  double cpu0 = CpuSeconds(FGateway);
+  SleepMs(ASeconds * 1000);
+  return CpuSeconds(FGateway) - cpu0;
+}
+
+bool TBench::Subscribe(TClients& AClients, int ACount) {
+  if (!AClients.Connect(ACount, kControlPort)) return false;
+  AClients.SendAll(Frame(3, "{\"cmd\": 5, \"user\": [{\"community\": \"public\"}]}"));
+  // A trap every 200 ms until every client has one (the subscriptions hold).
+  for (int i = 0; i < 100; ++i) {
+    SendTraps(kTrapPort, 1, 0, 1000);
+    SleepMs(200);
+    if (AClients.Snapshot(false).MinTraps > 0) return true;
+  }
+  return false;
+}
+
+TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount) {
+  // Let what an earlier case left behind pass first.
+  for (int i = 0; i < 200 && NowNs() - AClients.Snapshot(false).LastByteNs < 300000000LL; ++i)
+    SleepMs(50);
+  unlink((Dir + "/orvtrap.log").c_str());  // keeps the disk use of a run bounded
+  AClients.Reset();
+  ResetPeak(FGateway);
+  const double cpu0 = CpuSeconds(FGateway);
+
+  TSendResult send = SendTraps(kTrapPort, ACount, ARate, SendLimitMs(ARate, ACount));
+  TSnapshot snap;
+  for (;;) {
+    SleepMs(50);
+    snap = AClients.Snapshot(false);
+    const long long now = NowNs();
+    if (snap.MinTraps >= send.Sent) break;
+    if (now - std::max(snap.LastByteNs, send.LastNs) > kQuietNs) break;
+    if (now - send.LastNs > kDrainCapNs) break;
+  }
+  snap = AClients.Snapshot(true);
+
+  TResult r;
+  r.Who = "orvtrap";
+  r.Clients = AClients.Size();
+  r.Rate = ARate;
+  FillSend(r, send);
+  r.MinDelivered = snap.MinTraps;
+  r.AvgDelivered = snap.AvgTraps;
+  r.LossPct = send.Sent ? 100.0 * (1.0 - snap.AvgTraps / send.Sent) : 0;
+  if (snap.LastTrapNs > send.FirstNs)
+    r.DeliveredPerSec = snap.AvgTraps * 1e9 / (snap.LastTrapNs - send.FirstNs);
+  r.P50Ms = Percentile(snap.LatencyNs, 0.50);
+  r.P99Ms = Percentile(snap.LatencyNs, 0.99);
+  r.CpuSec = CpuSeconds(FGateway) - cpu0;
+  r.CpuUsPerTrap = snap.AvgTraps > 0 ? r.CpuSec * 1e6 / snap.AvgTraps : -1;
+  r.PeakMiB = VmMiB(FGateway, "VmHWM");
+  r.RssMiB = VmMiB(FGateway, "VmRSS");
+  r.LogsPerTrap = snap.AvgTraps > 0 ? snap.AvgLogs / snap.AvgTraps : -1;
+  r.ClientsClosed = snap.Closed;
+  return r;
+}
+
+bool TBench::StartTrapd() {
+  const std::string dir = Dir + "/trapd";
+  {
+    std::ofstream conf(Dir + "/trapd.conf");
+    conf << "disableAuthorization yes\n"
+            "format1 TRAP %a %N %w %q %v\\n\n"
+            "format2 TRAP %a %v\\n\n";
+  }
+  FTrapd = Spawn({"/usr/sbin/snmptrapd", "-f", "-X", "-n", "-C", "-c", Dir + "/trapd.conf",
+                  "-M", Dir + "/mibs", "-m", "ALL", "-Lf", TrapdLog(),
+                  "udp:127.0.0.1:" + std::to_string(kTrapdPort)},
+                 dir, dir + "/stdout", dir + "/stderr",
+                 {{"SNMPCONFPATH", dir.c_str()}, {"SNMP_PERSISTENT_DIR", dir.c_str()}});
+  for (int i = 0; i < 75; ++i) {
+    SendTraps(kTrapdPort, 1, 0, 1000);
+    SleepMs(200);
+    if (CountOccurrences(TrapdLog(), kTrapdMark) > 0) return true;
+    if (WaitChild(FTrapd, 0) != -1) break;
+  }
+  fprintf(stderr, "snmptrapd did not log a trap:\n%s\n", ReadFile(dir + "/stderr").c_str());
+  return false;
+}
+
+void TBench::StopTrapd() {
+  if (FTrapd > 0) StopChild(FTrapd, 10000);
+  FTrapd = -1;
+}
+
+TResult TBench::TrapdCase(long ARate, long ACount) {
+  const size_t base = CountOccurrences(TrapdLog(), kTrapdMark);
+  ResetPeak(FTrapd);
+  const double cpu0 = CpuSeconds(FTrapd);
+  TSendResult send = SendTraps(kTrapdPort, ACount, ARate, SendLimitMs(ARate, ACount));
+  // The daemon's file is the only sign of progress: wait until it stops growing.
+  off_t size = FileSize(TrapdLog());
+  long long lastGrowth = NowNs();
+  for (;;) {
+    SleepMs(10);
+    const off_t now = FileSize(TrapdLog());
+    if (now != size) {
+      size = now;
+      lastGrowth = NowNs();
+    }
+    if (NowNs() - std::max(lastGrowth, send.LastNs) > kQuietNs) break;
+    if (NowNs() - send.LastNs > kDrainCapNs) break;
+  }
+  const size_t lines = CountOccurrences(TrapdLog(), kTrapdMark);
+  TResult r;
+  r.Who = "snmptrapd";
+  r.Rate = ARate;
+  FillSend(r, send);
+  r.MinDelivered = long(lines - base);
+  r.AvgDelivered = double(lines - base);
+  r.LossPct = send.Sent ? 100.0 * (1.0 - r.AvgDelivered / send.Sent) : 0;
+  // Its lines carry no time finer than seconds: the rate runs to the file's last growth.
+  if (lastGrowth > send.FirstNs) r.DeliveredPerSec = r.AvgDelivered * 1e9 / (lastGrowth - send.FirstNs);
+  r.CpuSec = CpuSeconds(FTrapd) - cpu0;
+  r.CpuUsPerTrap = r.AvgDelivered > 0 ? r.CpuSec * 1e6 / r.AvgDelivered : -1;
+  r.PeakMiB = VmMiB(FTrapd, "VmHWM");
+  r.RssMiB = VmMiB(FTrapd, "VmRSS");
+  return r;
+}
+
+}  // namespace bench

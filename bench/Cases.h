@@ -1,0 +1,61 @@
+// The benchmark's cases: the gateway (under the service runner) and the
+// standard trap daemon, each in a folder of its own, fed the same datagrams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "Clients.h"
+
+namespace bench {
+
+// One case's figures; -1 where a figure does not apply.
+struct TResult {
+  std::string Who;        // "orvtrap" or "snmptrapd"
+  int Clients = 0;
+  long Rate = 0;          // asked rate per second; 0 = flat out
+  long Sent = 0;
+  double SendRate = 0;    // rate the sender reached
+  long MinDelivered = 0;  // per client (the daemon: lines logged)
+  double AvgDelivered = 0;
+  double LossPct = 0;
+  double DeliveredPerSec = 0;
+  double P50Ms = -1, P99Ms = -1;
+  double CpuSec = 0;
+  double CpuUsPerTrap = 0;  // CPU per trap taken in (delivered, or logged)
+  double PeakMiB = 0;       // VmHWM during the case
+  double RssMiB = 0;        // VmRSS after it
+  double LogsPerTrap = -1;  // log frames a client got per trap
+  int ClientsClosed = 0;
+};
+
+class TBench {
+ public:
+  // ABinDir holds orvtrap, service-runner and mibs/.
+  explicit TBench(const std::string& ABinDir);
+  ~TBench();
+
+  bool StartGateway();     // under the runner; waits for READY=1
+  int StopGateway();       // the runner's exit code
+  pid_t GatewayPid() const { return FGateway; }
+  // The gateway's CPU seconds over ASeconds with no traffic and no client.
+  double Idle(int ASeconds);
+
+  // Connects and subscribes AClients clients; false when a trap never reached all.
+  bool Subscribe(TClients& AClients, int ACount);
+  TResult GatewayCase(TClients& AClients, long ARate, long ACount);
+
+  bool StartTrapd();
+  void StopTrapd();
+  TResult TrapdCase(long ARate, long ACount);
+
+  std::string Dir;  // the run's temporary folder
+
+ private:
+  std::string FBin;
+  pid_t FRunner = -1, FGateway = -1, FTrapd = -1;
+  std::string TrapdLog() const { return Dir + "/trapd/trapd.log"; }
+};
+
+}  // namespace bench

@@ -1,0 +1,210 @@
+#include "Clients.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "Proc.h"
+
+namespace bench {
+
+namespace {
+
+uint16_t Crc16Xmodem(const std::string& ABytes) {
+  uint16_t crc = 0;
+  for (unsigned char c : ABytes) {
+    crc ^= uint16_t(c) << 8;
+    for (int i = 0; i < 8; i++) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+  }
+  return crc;
+}
+
+void PutU16(std::string& AOut, unsigned AValue) {
+  AOut += char(AValue & 0xFF);
+  AOut += char((AValue >> 8) & 0xFF);
+}
+
+unsigned U16(const std::string& AIn, size_t AAt) {
+  return static_cast<unsigned char>(AIn[AAt]) | static_cast<unsigned char>(AIn[AAt + 1]) << 8;
+}
+
+int ConnectOne(int APort) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(APort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The send time in a decoded trap: the digits of the first "s" value.
+bool StampOf(const char* ABody, size_t ALen, long long& AStamp) {
+  static const char key[] = "\"s\": \"";
+  const char* end = ABody + ALen;
+  const char* p = static_cast<const char*>(memmem(ABody, ALen, key, sizeof key - 1));
+  if (!p) return false;
+  p += sizeof key - 1;
+  long long v = 0;
+  const char* digits = p;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) v = v * 10 + (*p - '0');
+  if (p == digits) return false;
+  AStamp = v;
+  return true;
+}
+
+}  // namespace
+
+std::string Frame(unsigned AID, const std::string& ABody) {
+  std::string payload;
+  PutU16(payload, AID);
+  PutU16(payload, ABody.size());
+  payload += ABody;
+  std::string frame("#");
+  PutU16(frame, payload.size());
+  frame += '\0';
+  frame += payload;
+  PutU16(frame, Crc16Xmodem(frame));
+  return frame;
+}
+
+bool TClients::Connect(int ACount, int APort, int ATimeoutMs) {
+  Close();
+  FStop = false;
+  FEpoll = epoll_create1(EPOLL_CLOEXEC);
+  if (FEpoll < 0) return false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  FConns.resize(ACount);
+  for (int i = 0; i < ACount; ++i) {
+    int fd;
+    while ((fd = ConnectOne(APort)) < 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    FConns[i].Fd = fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<uint32_t>(i);
+    epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &ev);
+  }
+  FThread = std::thread(&TClients::Run, this);
+  return true;
+}
+
+bool TClients::SendAll(const std::string& AFrame) {
+  bool ok = true;
+  for (TConn& c : FConns) {
+    // Small frames on an idle connection: one send each.
+    ok = send(c.Fd, AFrame.data(), AFrame.size(), MSG_NOSIGNAL) == ssize_t(AFrame.size()) && ok;
+  }
+  return ok;
+}
+
+void TClients::Reset() {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (TConn& c : FConns) c.Traps = c.Logs = 0;
+  FLatencyNs.clear();
+  FLastTrapNs = 0;
+}
+
+TSnapshot TClients::Snapshot(bool ALatencies) {
+  std::lock_guard<std::mutex> lock(FLock);
+  TSnapshot s;
+  s.MinTraps = FConns.empty() ? 0 : LONG_MAX;
+  double traps = 0, logs = 0;
+  for (const TConn& c : FConns) {
+    s.MinTraps = std::min(s.MinTraps, c.Traps);
+    traps += c.Traps;
+    logs += c.Logs;
+    s.Closed += c.Closed;
+  }
+  if (!FConns.empty()) {
+    s.AvgTraps = traps / FConns.size();
+    s.AvgLogs = logs / FConns.size();
+  }
+  s.LastTrapNs = FLastTrapNs;
+  s.LastByteNs = FLastByteNs;
+  if (ALatencies) {
+    s.LatencyNs = FLatencyNs;
+    std::sort(s.LatencyNs.begin(), s.LatencyNs.end());
+  }
+  return s;
+}
+
+void TClients::Close() {
+  FStop = true;
+  if (FThread.joinable()) FThread.join();
+  for (TConn& c : FConns)
+    if (c.Fd >= 0) close(c.Fd);
+  FConns.clear();
+  if (FEpoll >= 0) close(FEpoll);
+  FEpoll = -1;
+}
+
+void TClients::Run() {
+  std::vector<char> buf(1 << 18);
+  epoll_event events[128];
+  while (!FStop) {
+    int n = epoll_wait(FEpoll, events, 128, 50);
+    for (int i = 0; i < n; ++i) Read(FConns[events[i].data.u32], buf.data(), buf.size());
+  }
+}
+
+void TClients::Read(TConn& AConn, char* ABuf, size_t ASize) {
+  // Up to a few buffers per wake-up, so that one busy client does not
+  // starve the others.
+  for (int round = 0; round < 4; ++round) {
+    ssize_t n = recv(AConn.Fd, ABuf, ASize, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      epoll_ctl(FEpoll, EPOLL_CTL_DEL, AConn.Fd, nullptr);
+      std::lock_guard<std::mutex> lock(FLock);
+      AConn.Closed = true;
+      return;
+    }
+    if (n < 0) return;
+    AConn.In.append(ABuf, n);
+    const long long now = NowNs();
+    std::lock_guard<std::mutex> lock(FLock);
+    FLastByteNs = now;
+    TakeFrames(AConn, now);
+    if (static_cast<size_t>(n) < ASize) return;
+  }
+}
+
+void TClients::TakeFrames(TConn& AConn, long long ANow) {
+  size_t at = 0;
+  const std::string& in = AConn.In;
+  while (in.size() - at >= 6) {
+    const size_t len = U16(in, at + 1);
+    if (in.size() - at < 4 + len + 2) break;
+    const unsigned id = len >= 4 ? U16(in, at + 4) : 0xFFFF;
+    if (id == 0) {
+      ++AConn.Logs;
+    } else if (id == 3 && len >= 4) {
+      long long stamp = 0;
+      if (StampOf(in.data() + at + 8, len - 4, stamp)) {
+        ++AConn.Traps;
+        FLatencyNs.push_back(ANow - stamp);
+        FLastTrapNs = ANow;
+      }
+    }
+    at += 4 + len + 2;
+  }
+  AConn.In.erase(0, at);
+}
+
+}  // namespace bench

@@ -1,0 +1,158 @@
+#include "Proc.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace bench {
+
+std::string EnterNetworkNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return std::string("socket: ") + strerror(errno);
+  ifreq ifr{};
+  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string why;
+  if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
+    why = std::string("SIOCGIFFLAGS lo: ") + strerror(errno);
+  } else {
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) why = std::string("SIOCSIFFLAGS lo: ") + strerror(errno);
+  }
+  close(fd);
+  return why;
+}
+
+static void Redirect(int ATarget, const std::string& APath) {
+  if (APath.empty()) return;
+  int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  dup2(fd, ATarget);
+  close(fd);
+}
+
+pid_t Spawn(const std::vector<std::string>& AArgv, const std::string& ADir,
+            const std::string& AStdout, const std::string& AStderr,
+            const std::vector<std::pair<std::string, const char*>>& AEnv) {
+  std::vector<char*> argv;
+  for (const auto& a : AArgv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  Redirect(1, AStdout);
+  Redirect(2, AStderr);
+  if (chdir(ADir.c_str()) != 0) _exit(126);
+  for (const auto& kv : AEnv) {
+    if (kv.second)
+      setenv(kv.first.c_str(), kv.second, 1);
+    else
+      unsetenv(kv.first.c_str());
+  }
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int WaitChild(pid_t APid, int ATimeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(APid, &status, WNOHANG);
+    if (r == APid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int StopChild(pid_t APid, int ATimeoutMs) {
+  if (APid <= 0) return -1;
+  kill(APid, SIGTERM);
+  int rc = WaitChild(APid, ATimeoutMs);
+  if (rc == -1) {
+    kill(-APid, SIGKILL);
+    rc = WaitChild(APid, 5000);
+  }
+  return rc;
+}
+
+pid_t FirstChild(pid_t APid, int ATimeoutMs) {
+  std::string path = "/proc/" + std::to_string(APid) + "/task/" + std::to_string(APid) + "/children";
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  do {
+    std::istringstream in(ReadFile(path));
+    pid_t child = -1;
+    if (in >> child) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+double CpuSeconds(pid_t APid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(APid) + "/stat");
+  // Fields after the command name in parentheses, which may hold blanks.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double VmMiB(pid_t APid, const char* AField) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(APid) + "/status"));
+  std::string line, key = std::string(AField) + ":";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0)
+      return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+bool ResetPeak(pid_t APid) {
+  std::ofstream out("/proc/" + std::to_string(APid) + "/clear_refs");
+  out << "5";
+  out.flush();
+  return bool(out);
+}
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t CountOccurrences(const std::string& APath, const std::string& ANeedle) {
+  const std::string text = ReadFile(APath);
+  size_t n = 0;
+  for (size_t at = text.find(ANeedle); at != std::string::npos; at = text.find(ANeedle, at + 1)) ++n;
+  return n;
+}
+
+long long NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace bench

@@ -1,0 +1,49 @@
+// Processes for the benchmark: the network namespace, starting and stopping
+// programs, and what /proc tells about a running one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Moves the calling process into a new network namespace with "lo" up.
+// The empty text on success, else why it could not.
+std::string EnterNetworkNamespace();
+
+// fork + exec in a process group of its own, from ADir, standard output to
+// AStdout and standard error to AStderr (appended; "" keeps the file as is).
+// AEnv entries are set, or unset when the value is null.
+pid_t Spawn(const std::vector<std::string>& AArgv, const std::string& ADir,
+            const std::string& AStdout, const std::string& AStderr,
+            const std::vector<std::pair<std::string, const char*>>& AEnv = {});
+
+// waitpid with a time-out: the exit code, 128 + signal, or -1 on time-out.
+int WaitChild(pid_t APid, int ATimeoutMs);
+
+// SIGTERM, then SIGKILL to the group after ATimeoutMs; the exit code or -1.
+int StopChild(pid_t APid, int ATimeoutMs);
+
+// The first child of APid, waiting up to ATimeoutMs for it; -1 if none.
+pid_t FirstChild(pid_t APid, int ATimeoutMs);
+
+// User + system CPU time of a process in seconds; -1 when unreadable.
+double CpuSeconds(pid_t APid);
+
+// A "VmXXX:" line of /proc/<pid>/status in MiB (VmHWM, VmRSS); -1 if absent.
+double VmMiB(pid_t APid, const char* AField);
+
+// Resets the peak resident size (VmHWM) to the current one; false if refused.
+bool ResetPeak(pid_t APid);
+
+std::string ReadFile(const std::string& APath);
+
+// How often ANeedle occurs in a file.
+size_t CountOccurrences(const std::string& APath, const std::string& ANeedle);
+
+// Monotonic clock in nanoseconds (shared by the sender and the clients).
+long long NowNs();
+
+}  // namespace bench

@@ -1,0 +1,35 @@
+// A fast SNMPv1 trap sender: one datagram encoded once, its timestamp
+// varbind patched with the send time before every send.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// The trap: community, enterprise .1.3.6.1.4.1.32473, agent 127.0.0.1,
+// generic coldStart, and one binding .1.3.6.1.4.1.32473.1.1.0 whose OCTET
+// STRING holds the send time (CLOCK_MONOTONIC ns, 19 decimal digits).
+class TTrapDatagram {
+ public:
+  explicit TTrapDatagram(const std::string& ACommunity = "public");
+  void Stamp(long long ANowNs);  // writes the time into the datagram
+  const std::string& Bytes() const { return FBytes; }
+
+  static const int StampDigits = 19;
+
+ private:
+  std::string FBytes;
+  size_t FStampAt = 0;
+};
+
+struct TSendResult {
+  long Sent = 0;
+  long long FirstNs = 0;  // time of the first and last send
+  long long LastNs = 0;
+};
+
+// Sends ACount traps to 127.0.0.1:APort, at ARate per second (0: flat out).
+// Gives up after ATimeLimitMs whatever is left.
+TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs);
+
+}  // namespace bench

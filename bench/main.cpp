@@ -1,0 +1,171 @@
+// trapbench: the gateway's trap throughput, latency and cost against the
+// standard trap daemon, on loopback inside a network namespace of its own.
+//
+//   trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100]
+//             [--rates 500,2000,10000,50000,0] [--idle SECONDS]
+//
+// Rate 0 is flat out. A case sends N traps, fewer when N at its rate would
+// take longer than S seconds. Needs root (a network namespace; UDP port 162).
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cases.h"
+#include "Proc.h"
+
+using namespace bench;
+
+namespace {
+
+struct TOptions {
+  long Count = 20000;
+  long MaxSendSeconds = 8;
+  std::vector<long> Clients{1, 10, 100};
+  std::vector<long> Rates{500, 2000, 10000, 50000, 0};
+  int IdleSeconds = 30;
+};
+
+std::vector<long> List(const char* AText) {
+  std::vector<long> out;
+  std::stringstream in(AText);
+  std::string item;
+  while (std::getline(in, item, ',')) out.push_back(std::strtol(item.c_str(), nullptr, 10));
+  return out;
+}
+
+bool ParseOptions(int argc, char** argv, TOptions& AOpt) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    const char* v = argv[i + 1];
+    if (k == "--count") AOpt.Count = std::strtol(v, nullptr, 10);
+    else if (k == "--max-send-seconds") AOpt.MaxSendSeconds = std::strtol(v, nullptr, 10);
+    else if (k == "--clients") AOpt.Clients = List(v);
+    else if (k == "--rates") AOpt.Rates = List(v);
+    else if (k == "--idle") AOpt.IdleSeconds = std::atoi(v);
+    else return false;
+  }
+  return argc % 2 == 1 && AOpt.Count > 0 && AOpt.MaxSendSeconds > 0;
+}
+
+long CountFor(const TOptions& AOpt, long ARate) {
+  return ARate > 0 ? std::min(AOpt.Count, ARate * AOpt.MaxSendSeconds) : AOpt.Count;
+}
+
+std::string BinDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string p(path, n);
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string Num(double AValue, int ADecimals) {
+  if (AValue < 0) return "-";
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.*f", ADecimals, AValue);
+  return buf;
+}
+
+std::string RateText(long ARate) { return ARate > 0 ? std::to_string(ARate) : "max"; }
+
+void PrintHeader() {
+  printf("| program | clients | rate/s | sent | sent/s | dlv min | dlv avg | loss %% | dlv/s | "
+         "vs snmptrapd | p50 ms | p99 ms | CPU s | CPU us/trap | peak MiB | RSS MiB | "
+         "logs/trap | closed |\n");
+  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+}
+
+void PrintRow(const TResult& AR, double ATrapdRate) {
+  const bool ours = AR.Who == "orvtrap";
+  std::string ratio = ours && ATrapdRate > 0 ? Num(AR.DeliveredPerSec / ATrapdRate, 2) : "-";
+  printf("| %s | %s | %s | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+         AR.Who.c_str(), ours ? std::to_string(AR.Clients).c_str() : "-", RateText(AR.Rate).c_str(),
+         AR.Sent, Num(AR.SendRate, 0).c_str(), AR.MinDelivered, Num(AR.AvgDelivered, 1).c_str(),
+         Num(AR.LossPct, 1).c_str(), Num(AR.DeliveredPerSec, 0).c_str(), ratio.c_str(),
+         Num(AR.P50Ms, 2).c_str(), Num(AR.P99Ms, 2).c_str(), Num(AR.CpuSec, 2).c_str(),
+         Num(AR.CpuUsPerTrap, 0).c_str(), Num(AR.PeakMiB, 1).c_str(), Num(AR.RssMiB, 1).c_str(),
+         Num(AR.LogsPerTrap, 1).c_str(), ours ? std::to_string(AR.ClientsClosed).c_str() : "-");
+  fflush(stdout);
+}
+
+void Progress(const TResult& AR) {
+  fprintf(stderr, "  %s clients=%d rate=%s: sent %ld, delivered avg %.1f (loss %.1f%%), %.0f/s\n",
+          AR.Who.c_str(), AR.Clients, RateText(AR.Rate).c_str(), AR.Sent, AR.AvgDelivered,
+          AR.LossPct, AR.DeliveredPerSec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions opt;
+  if (!ParseOptions(argc, argv, opt)) {
+    fprintf(stderr, "usage: trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100] "
+                    "[--rates 500,2000,10000,50000,0] [--idle SECONDS]\n");
+    return 2;
+  }
+  std::string why = EnterNetworkNamespace();
+  if (!why.empty()) {
+    fprintf(stderr, "trapbench needs a network namespace of its own (run as root): %s\n", why.c_str());
+    return 1;
+  }
+
+  TBench bench(BinDir());
+  fprintf(stderr, "trapbench: folder %s\n", bench.Dir.c_str());
+  if (!bench.StartGateway()) return 1;
+  const double rss0 = VmMiB(bench.GatewayPid(), "VmRSS");
+  fprintf(stderr, "idle: %d s with no traffic...\n", opt.IdleSeconds);
+  const double idleCpu = bench.Idle(opt.IdleSeconds);
+
+  std::vector<TResult> results;
+  for (long n : opt.Clients) {
+    TClients clients;
+    fprintf(stderr, "%ld client(s)...\n", n);
+    if (!bench.Subscribe(clients, int(n))) {
+      fprintf(stderr, "  the subscribed clients did not all receive a trap; skipped\n");
+      continue;
+    }
+    for (long rate : opt.Rates) {
+      results.push_back(bench.GatewayCase(clients, rate, CountFor(opt, rate)));
+      Progress(results.back());
+    }
+  }
+  const double rssEnd = VmMiB(bench.GatewayPid(), "VmRSS");
+  const int stopCode = bench.StopGateway();
+
+  std::map<long, double> trapdRate;
+  fprintf(stderr, "snmptrapd...\n");
+  if (bench.StartTrapd()) {
+    for (long rate : opt.Rates) {
+      results.push_back(bench.TrapdCase(rate, CountFor(opt, rate)));
+      trapdRate[rate] = results.back().DeliveredPerSec;
+      Progress(results.back());
+    }
+    bench.StopTrapd();
+  }
+
+  char date[64];
+  time_t now = time(nullptr);
+  strftime(date, sizeof date, "%Y-%m-%d %H:%M", localtime(&now));
+  utsname uts{};
+  uname(&uts);
+  std::string rmem = ReadFile("/proc/sys/net/core/rmem_default");
+  rmem = rmem.substr(0, rmem.find('\n'));
+  printf("\nTrap benchmark, %s, %u cores (nproc), %s %s, net.core.rmem_default %s\n\n", date,
+         std::thread::hardware_concurrency(), uts.sysname, uts.release, rmem.c_str());
+  PrintHeader();
+  for (const TResult& r : results) PrintRow(r, r.Who == "orvtrap" ? trapdRate[r.Rate] : 0);
+  printf("\nIdle: gateway CPU %.2f s over %d s (%.1f %% of one core), no client, no trap.\n",
+         idleCpu, opt.IdleSeconds, 100.0 * idleCpu / opt.IdleSeconds);
+  printf("Gateway resident memory: %.1f MiB after start, %.1f MiB after the last case; "
+         "stop exit code %d.\n", rss0, rssEnd, stopCode);
+  return 0;
+}
