@@ -1,0 +1,100 @@
+// The value rules and the JSON escaping on arbitrary text: every text they
+// give for a decoded trap must be a valid JSON string body, escaping must be
+// reversible, a cut must never split an escape or a character, and the
+// number reader must agree with the C library's.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "../engine/StrictJson.h"
+#include "FuzzCommon.h"
+#include "SnmpValueRules.h"
+
+namespace {
+
+bool IsBody(const std::string& AText) { return strictjson::IsStrictJson("\"" + AText + "\""); }
+
+int Hex(char c) {
+  return isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10);
+}
+
+// Undoes JsonEscape: every \u00XX it writes stands for the one byte XX.
+std::string Unescape(const std::string& AText) {
+  std::string out;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] != '\\') {
+      out += AText[i];
+      continue;
+    }
+    char c = AText[++i];
+    switch (c) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u':
+        FUZZ_CHECK(AText.compare(i + 1, 2, "00") == 0);
+        out += static_cast<char>(Hex(AText[i + 3]) * 16 + Hex(AText[i + 4]));
+        i += 4;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// ReadInt's reference: strtoll on the text, fit checked against int.
+void CheckReadInt(const std::string& AText) {
+  int value = 12345;
+  const bool fits = orvsnmp::ReadInt(AText.c_str(), value);
+  errno = 0;
+  long long ref = std::strtoll(AText.c_str(), nullptr, 10);
+  const bool refFits = errno != ERANGE && ref >= INT_MIN && ref <= INT_MAX;
+  FUZZ_CHECK(fits == refFits);
+  if (fits) FUZZ_CHECK(value == ref);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  FuzzedDataProvider in(AData, ASize);
+  const std::string oidText = in.ConsumeRandomLengthString(64);
+  const std::string mibName = in.ConsumeRandomLengthString(64);
+  const size_t cut = in.ConsumeIntegralInRange<size_t>(0, 4096);
+  const std::string printed = in.ConsumeRemainingBytesAsString();
+
+  const orvsnmp::TValueText v = orvsnmp::ApplyValueRules(printed);
+  FUZZ_CHECK(v.HasS || v.HasI || printed.find("Timeticks: (") != std::string::npos ||
+             printed.find("INTEGER: ") != std::string::npos);
+  if (v.HasS) FUZZ_CHECK(IsBody(v.S));
+  if (v.HasO) FUZZ_CHECK(v.HasS);
+
+  std::string name;
+  if (orvsnmp::ApplyNameRule(printed, oidText, mibName, name))
+    FUZZ_CHECK(IsBody(name));
+  else
+    FUZZ_CHECK(printed == oidText);
+
+  const std::string escaped = orvsnmp::JsonEscape(printed);
+  FUZZ_CHECK(IsBody(escaped));
+  FUZZ_CHECK(Unescape(escaped) == printed);
+  FUZZ_CHECK(IsBody(orvsnmp::JsonKeepEscapes(printed)));
+  FUZZ_CHECK(orvsnmp::JsonKeepEscapes(escaped) == escaped);
+
+  for (const std::string* e : {&escaped, &v.S}) {
+    const size_t n = orvsnmp::JsonCutLength(*e, cut);
+    FUZZ_CHECK(n <= cut && n <= e->size());
+    FUZZ_CHECK(IsBody(e->substr(0, n)));
+    if (cut >= e->size()) FUZZ_CHECK(n == e->size());
+  }
+
+  CheckReadInt(printed);
+  const std::string oid = orvsnmp::BytesToOIDText(AData, ASize);
+  FUZZ_CHECK(!oid.empty() && oid[0] == '.');
+  return 0;
+}
