@@ -91,10 +91,10 @@ std::string FdList(pid_t APid) {
   return out;
 }
 
-int ConnectSmallBuffer(int ARcvBuf, int APort) {
+int ConnectRaw(int ARcvBuf, int APort) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return -1;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &ARcvBuf, sizeof(ARcvBuf));
+  if (ARcvBuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &ARcvBuf, sizeof(ARcvBuf));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(APort);

@@ -30,9 +30,10 @@ int OpenFds(pid_t APid);   // open file descriptors, -1 when unknown
 int SettledFds(pid_t APid, int AWant, int ATimeoutMs = 3000);
 std::string FdList(pid_t APid);  // what each descriptor points to, for messages
 
-// A raw TCP connection to 127.0.0.1:APort whose receive buffer is set to
-// ARcvBuf bytes before connecting (so the kernel absorbs little); -1 on failure.
-int ConnectSmallBuffer(int ARcvBuf, int APort = 1242);
+// A raw TCP connection to 127.0.0.1:APort; a receive buffer of ARcvBuf bytes
+// (when not 0) is set before connecting, so the kernel absorbs little; -1 on
+// failure.
+int ConnectRaw(int ARcvBuf = 0, int APort = 1242);
 int LocalPort(int ASock);
 // Reads and drops until the peer closes (true) or ATimeoutMs pass (false);
 // the bytes read are added to ABytes.

@@ -1,9 +1,11 @@
 // A client that connects, subscribes and goes, a thousand times over: no
 // session, subscription, descriptor or memory of it stays in the gateway.
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Harness.h"
 #include "V1Sender.h"
@@ -11,17 +13,30 @@
 namespace clients {
 namespace {
 
+std::string SubscribeFrame(int AIndex) {
+  return e2e::TClient::Frame(3, R"({"cmd": 5, "user": [{"community": "loop"}, {"community": "loop)" +
+                                    std::to_string(AIndex) + R"("}]})");
+}
+
 // One looping client; AWay picks how it leaves: 0 an orderly end after
-// reading its hand-shake (FIN, then waiting for the gateway's close), 1 a
-// close with unread frames (the kernel resets), 2 a close right after the
-// connect, before it has said anything.
+// reading its hand-shake (FIN, then waiting for the gateway's close); 1 a
+// close while the gateway's frames lie unread (the kernel resets the
+// connection); 2 a close right after the connect, before it has said anything.
 void LoopOnce(int AIndex, int AWay) {
+  if (AWay == 1) {
+    int s = ConnectRaw();
+    ASSERT_GE(s, 0);
+    std::string sub = SubscribeFrame(AIndex);
+    ASSERT_EQ(send(s, sub.data(), sub.size(), MSG_NOSIGNAL), ssize_t(sub.size()));
+    pollfd p{s, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    close(s);
+    return;
+  }
   e2e::TClient c;
   ASSERT_TRUE(c.Connect());
   if (AWay == 2) return;
-  ASSERT_TRUE(c.Command(R"({"cmd": 5, "user": [{"community": "loop"}, {"community": "loop)" +
-                        std::to_string(AIndex) + R"("}]})"));
-  if (AWay == 1) return;
+  ASSERT_TRUE(c.SendRaw(SubscribeFrame(AIndex)));
   ASSERT_TRUE(c.WaitLog("assigned to SNMP community 'loop" + std::to_string(AIndex) + "'"));
   c.Shutdown();
   ASSERT_TRUE(c.WaitClosed());

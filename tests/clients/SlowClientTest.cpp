@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <regex>
+#include <vector>
 
 #include "Harness.h"
 #include "V1Sender.h"
@@ -30,7 +31,7 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
 
   // The stuck client subscribes, then never reads again; its small receive
   // buffer keeps the kernel from absorbing much of what is sent to it.
-  int stuck = ConnectSmallBuffer(4096);
+  int stuck = ConnectRaw(4096);
   ASSERT_GE(stuck, 0);
   const std::string stuckUrl = Url(LocalPort(stuck));
   std::string sub = e2e::TClient::Frame(3, R"({"cmd": 5, "user": [{"community": "public"}]})");
@@ -48,19 +49,24 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   int sent = 0, received = 0, closedAt = -1;
   size_t seenLogs = 0;
   bool inOrder = true;
+  std::vector<size_t> trapBytes;  // body size of each trap received, by sequence
+  auto take = [&](const std::string& ABody) {
+    inOrder &= SeqOf(ABody) == ++received;
+    trapBytes.push_back(ABody.size());
+  };
   auto start = std::chrono::steady_clock::now();
   while (sent < kMax && (closedAt < 0 || sent < closedAt + kAfter)) {
     while (sent - received < kWindow && sent < kMax) ASSERT_TRUE(sender.Send(trap.Encode(++sent)));
     std::string body = healthy.NextCommand(10000);
     ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
-    inOrder &= SeqOf(body) == ++received;
+    take(body);
     for (; closedAt < 0 && seenLogs < healthy.Logs.size(); ++seenLogs)
       if (healthy.Logs[seenLogs] == overflow) closedAt = sent;
   }
   while (received < sent) {
     std::string body = healthy.NextCommand(10000);
     ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
-    inOrder &= SeqOf(body) == ++received;
+    take(body);
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_GT(closedAt, 0) << "the stuck client was never closed after " << sent << " traps";
@@ -82,11 +88,29 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   size_t absorbed = 0;
   EXPECT_TRUE(DrainUntilClosed(stuck, 10000, &absorbed));
   close(stuck);
+
+  // What the gateway held unsent for the stuck client when it closed it:
+  // every frame meant for it (its status, the log lines from its CONNECT line
+  // up to its close, traps 1 to toStuck, one text for every subscriber) less
+  // what reached its kernel. That is the bound, give or take the frame that
+  // passed it and the lines logged between that frame and the close.
+  size_t meant = 10 + 60;  // status frame: frame and payload heads, ~60 bytes of JSON
+  bool live = false;
+  for (const auto& l : healthy.Logs) {
+    if (l == "* CONNECT: " + stuckUrl) live = true;
+    if (l == overflow) break;
+    if (live) meant += 6 + 4 + l.size() + 1;
+  }
+  for (size_t i = 0; i < toStuck && i < trapBytes.size(); ++i) meant += 6 + 4 + trapBytes[i];
+  const double kBound = 4 * 1024 * 1024;
+  double held = double(meant) - double(absorbed);
+  EXPECT_NEAR(held, kBound, 16 * 1024) << "held " << held << " bytes for the stuck client at its close";
   RecordProperty("traps_until_close", closedAt);
   RecordProperty("kernel_absorbed_bytes", int(absorbed));
   RecordProperty("elapsed_ms", int(ms.count()));
-  std::printf("stuck client closed after %d traps (%zu sent to it), kernel held %zu bytes, %d traps in %lld ms\n",
-              closedAt, toStuck, absorbed, sent, (long long)ms.count());
+  std::printf("stuck client closed after %d traps (%zu sent to it); %zu bytes meant for it, %zu in its"
+              " kernel buffers, %.0f held by the gateway; %d traps in %lld ms\n",
+              closedAt, toStuck, meant, absorbed, held, sent, (long long)ms.count());
 
   // The gateway goes on serving.
   ASSERT_TRUE(healthy.Command(R"({"cmd": 8})"));
