@@ -5,6 +5,8 @@
 # anything; a finding is kept as build-fuzz/findings/<target>-crash-... and
 # makes the script fail.
 #   tools/fuzz.sh [seconds] [target...]
+#   tools/fuzz.sh smoke      every seed and a few seconds per target, as CTest
+#                            tests of the fuzz build (what CI runs)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -14,6 +16,9 @@ build=$top/build-fuzz
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORV_FUZZ=ON -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz
+if [ "$seconds" = smoke ]; then
+  exec ctest --test-dir "$build" -L fuzz --output-on-failure -j "$(nproc)"
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libevent-dev
           libsnmp-dev libjsmn-dev libsystemd-dev snmp snmptrapd iproute2
-          util-linux)
+          util-linux clang libclang-rt-dev)
 # npm fetches the MIB modules; the machine's own Node.js is used when present.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

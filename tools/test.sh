@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs them all under CTest.
+# and runs them all under CTest; then builds the fuzz targets with clang and
+# runs each on its seeds and for a few seconds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 tools/setup.sh
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null
 cmake --build build-tests -j "$(nproc)"
-cd build-tests
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build-tests && ctest --output-on-failure -j "$(nproc)" "$@")
+tools/fuzz.sh smoke
