@@ -160,6 +160,10 @@ void FrameClient::Idle(int ATimeoutMs) {
   WaitFor([] { return false; }, ATimeoutMs);
 }
 
+void FrameClient::Shutdown() {
+  if (FSock >= 0) shutdown(FSock, SHUT_WR);
+}
+
 void FrameClient::Close() {
   if (FSock >= 0) close(FSock);
   FSock = -1;

@@ -55,10 +55,13 @@ class FrameClient {
   bool ReadBytes(std::string* ABytes, size_t ACount, int ATimeoutMs);
   // True once the peer has closed the connection within ATimeoutMs; frames
   // that arrived before stay readable.
-  bool WaitClosed(int ATimeoutMs);
+  bool WaitClosed(int ATimeoutMs = 15000);
   // Waits ATimeoutMs (pumping) and takes in whatever arrives.
   void Idle(int ATimeoutMs);
   bool PeerClosed() const { return FPeerClosed; }
+  // Ends the sending side (FIN): the server reads the peer's close even while
+  // frames to this client are still unread (a close would reset).
+  void Shutdown();
   void Close();
 
  private:
