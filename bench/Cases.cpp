@@ -102,8 +102,8 @@ double TBench::Idle(int ASeconds) {
   return CpuSeconds(FGateway) - cpu0;
 }
 
-bool TBench::Subscribe(TClients& AClients, int ACount) {
-  if (!AClients.Connect(ACount, kControlPort)) return false;
+bool TBench::Subscribe(TClients& AClients, int ACount, int AReaders) {
+  if (!AClients.Connect(ACount, kControlPort, AReaders)) return false;
   AClients.SendAll(Frame(3, "{\"cmd\": 5, \"user\": [{\"community\": \"public\"}]}"));
   // A trap every 200 ms until every client has one (the subscriptions hold).
   for (int i = 0; i < 100; ++i) {
@@ -122,6 +122,7 @@ TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount) {
   AClients.Reset();
   ResetPeak(FGateway);
   const double cpu0 = CpuSeconds(FGateway);
+  const std::vector<double> reader0 = AClients.Snapshot(false).ReaderCpuSec;
 
   TSendResult send = SendTraps(kTrapPort, ACount, ARate, SendLimitMs(ARate, ACount));
   TSnapshot snap;
@@ -134,6 +135,7 @@ TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount) {
     if (now - send.LastNs > kDrainCapNs) break;
   }
   snap = AClients.Snapshot(true);
+  const long long end = NowNs();
 
   TResult r;
   r.Who = "orvtrap";
@@ -153,6 +155,9 @@ TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount) {
   r.RssMiB = VmMiB(FGateway, "VmRSS");
   r.LogsPerTrap = snap.AvgTraps > 0 ? snap.AvgLogs / snap.AvgTraps : -1;
   r.ClientsClosed = snap.Closed;
+  // The busiest reading thread: near 100 % would make the clients the limit.
+  for (size_t i = 0; i < reader0.size() && i < snap.ReaderCpuSec.size() && end > send.FirstNs; ++i)
+    r.ReaderPct = std::max(r.ReaderPct, 100.0 * (snap.ReaderCpuSec[i] - reader0[i]) * 1e9 / (end - send.FirstNs));
   return r;
 }
 

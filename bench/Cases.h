@@ -28,6 +28,7 @@ struct TResult {
   double RssMiB = 0;        // VmRSS after it
   double LogsPerTrap = -1;  // log frames a client got per trap
   int ClientsClosed = 0;
+  double ReaderPct = -1;    // the busiest client reading thread: CPU % of the case's time
 };
 
 class TBench {
@@ -42,8 +43,9 @@ class TBench {
   // The gateway's CPU seconds over ASeconds with no traffic and no client.
   double Idle(int ASeconds);
 
-  // Connects and subscribes AClients clients; false when a trap never reached all.
-  bool Subscribe(TClients& AClients, int ACount);
+  // Connects and subscribes ACount clients read by AReaders threads; false
+  // when a trap never reached them all.
+  bool Subscribe(TClients& AClients, int ACount, int AReaders);
   TResult GatewayCase(TClients& AClients, long ARate, long ACount);
 
   bool StartTrapd();

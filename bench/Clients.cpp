@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,11 +82,15 @@ std::string Frame(unsigned AID, const std::string& ABody) {
   return frame;
 }
 
-bool TClients::Connect(int ACount, int APort, int ATimeoutMs) {
+bool TClients::Connect(int ACount, int APort, int AReaders, int ATimeoutMs) {
   Close();
   FStop = false;
-  FEpoll = epoll_create1(EPOLL_CLOEXEC);
-  if (FEpoll < 0) return false;
+  const int readers = std::max(1, std::min(ACount, AReaders));
+  for (int i = 0; i < readers; ++i) {
+    FReaders.push_back(std::make_unique<TReader>());
+    FReaders.back()->Epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (FReaders.back()->Epoll < 0) return false;
+  }
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   FConns.resize(ACount);
   for (int i = 0; i < ACount; ++i) {
@@ -99,9 +104,9 @@ bool TClients::Connect(int ACount, int APort, int ATimeoutMs) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = static_cast<uint32_t>(i);
-    epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &ev);
+    epoll_ctl(ReaderOf(i).Epoll, EPOLL_CTL_ADD, fd, &ev);
   }
-  FThread = std::thread(&TClients::Run, this);
+  for (auto& r : FReaders) r->Thread = std::thread(&TClients::Run, this, std::ref(*r));
   return true;
 }
 
@@ -115,18 +120,24 @@ bool TClients::SendAll(const std::string& AFrame) {
 }
 
 void TClients::Reset() {
-  std::lock_guard<std::mutex> lock(FLock);
-  for (TConn& c : FConns) c.Traps = c.Logs = 0;
-  FLatencyNs.clear();
-  FLastTrapNs = 0;
+  for (size_t i = 0; i < FConns.size(); ++i) {
+    std::lock_guard<std::mutex> lock(ReaderOf(i).Lock);
+    FConns[i].Traps = FConns[i].Logs = 0;
+  }
+  for (auto& r : FReaders) {
+    std::lock_guard<std::mutex> lock(r->Lock);
+    r->LatencyNs.clear();
+    r->LastTrapNs = 0;
+  }
 }
 
 TSnapshot TClients::Snapshot(bool ALatencies) {
-  std::lock_guard<std::mutex> lock(FLock);
   TSnapshot s;
   s.MinTraps = FConns.empty() ? 0 : LONG_MAX;
   double traps = 0, logs = 0;
-  for (const TConn& c : FConns) {
+  for (size_t i = 0; i < FConns.size(); ++i) {
+    std::lock_guard<std::mutex> lock(ReaderOf(i).Lock);
+    const TConn& c = FConns[i];
     s.MinTraps = std::min(s.MinTraps, c.Traps);
     traps += c.Traps;
     logs += c.Logs;
@@ -136,56 +147,61 @@ TSnapshot TClients::Snapshot(bool ALatencies) {
     s.AvgTraps = traps / FConns.size();
     s.AvgLogs = logs / FConns.size();
   }
-  s.LastTrapNs = FLastTrapNs;
-  s.LastByteNs = FLastByteNs;
-  if (ALatencies) {
-    s.LatencyNs = FLatencyNs;
-    std::sort(s.LatencyNs.begin(), s.LatencyNs.end());
+  for (auto& r : FReaders) {
+    std::lock_guard<std::mutex> lock(r->Lock);
+    s.LastTrapNs = std::max(s.LastTrapNs, r->LastTrapNs);
+    s.LastByteNs = std::max(s.LastByteNs, r->LastByteNs);
+    if (ALatencies) s.LatencyNs.insert(s.LatencyNs.end(), r->LatencyNs.begin(), r->LatencyNs.end());
+    s.ReaderCpuSec.push_back(r->Tid ? ThreadCpuSeconds(r->Tid) : 0);
   }
+  std::sort(s.LatencyNs.begin(), s.LatencyNs.end());
   return s;
 }
 
 void TClients::Close() {
   FStop = true;
-  if (FThread.joinable()) FThread.join();
+  for (auto& r : FReaders) {
+    if (r->Thread.joinable()) r->Thread.join();
+    if (r->Epoll >= 0) close(r->Epoll);
+  }
+  FReaders.clear();
   for (TConn& c : FConns)
     if (c.Fd >= 0) close(c.Fd);
   FConns.clear();
-  if (FEpoll >= 0) close(FEpoll);
-  FEpoll = -1;
 }
 
-void TClients::Run() {
+void TClients::Run(TReader& AReader) {
+  AReader.Tid = static_cast<pid_t>(syscall(SYS_gettid));
   std::vector<char> buf(1 << 18);
   epoll_event events[128];
   while (!FStop) {
-    int n = epoll_wait(FEpoll, events, 128, 50);
-    for (int i = 0; i < n; ++i) Read(FConns[events[i].data.u32], buf.data(), buf.size());
+    int n = epoll_wait(AReader.Epoll, events, 128, 50);
+    for (int i = 0; i < n; ++i) Read(AReader, FConns[events[i].data.u32], buf.data(), buf.size());
   }
 }
 
-void TClients::Read(TConn& AConn, char* ABuf, size_t ASize) {
+void TClients::Read(TReader& AReader, TConn& AConn, char* ABuf, size_t ASize) {
   // Up to a few buffers per wake-up, so that one busy client does not
   // starve the others.
   for (int round = 0; round < 4; ++round) {
     ssize_t n = recv(AConn.Fd, ABuf, ASize, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      epoll_ctl(FEpoll, EPOLL_CTL_DEL, AConn.Fd, nullptr);
-      std::lock_guard<std::mutex> lock(FLock);
+      epoll_ctl(AReader.Epoll, EPOLL_CTL_DEL, AConn.Fd, nullptr);
+      std::lock_guard<std::mutex> lock(AReader.Lock);
       AConn.Closed = true;
       return;
     }
     if (n < 0) return;
     AConn.In.append(ABuf, n);
     const long long now = NowNs();
-    std::lock_guard<std::mutex> lock(FLock);
-    FLastByteNs = now;
-    TakeFrames(AConn, now);
+    std::lock_guard<std::mutex> lock(AReader.Lock);
+    AReader.LastByteNs = now;
+    TakeFrames(AReader, AConn, now);
     if (static_cast<size_t>(n) < ASize) return;
   }
 }
 
-void TClients::TakeFrames(TConn& AConn, long long ANow) {
+void TClients::TakeFrames(TReader& AReader, TConn& AConn, long long ANow) {
   size_t at = 0;
   const std::string& in = AConn.In;
   while (in.size() - at >= 6) {
@@ -198,8 +214,8 @@ void TClients::TakeFrames(TConn& AConn, long long ANow) {
       long long stamp = 0;
       if (StampOf(in.data() + at + 8, len - 4, stamp)) {
         ++AConn.Traps;
-        FLatencyNs.push_back(ANow - stamp);
-        FLastTrapNs = ANow;
+        AReader.LatencyNs.push_back(ANow - stamp);
+        AReader.LastTrapNs = ANow;
       }
     }
     at += 4 + len + 2;

@@ -1,9 +1,12 @@
-// Control-protocol clients for the benchmark: N connections read by one
-// epoll thread, which counts the decoded traps each one receives and their
+// Control-protocol clients for the benchmark: N connections read by a few
+// epoll threads, which count the decoded traps each one receives and their
 // latency (receive time less the send time carried in the trap's "s" value).
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <sys/types.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,14 +25,16 @@ struct TSnapshot {
   long long LastTrapNs = 0; // when the last decoded trap arrived
   long long LastByteNs = 0; // when anything last arrived
   int Closed = 0;           // connections the gateway has ended
+  std::vector<double> ReaderCpuSec;  // CPU time of each reading thread so far
   std::vector<long long> LatencyNs;  // every delivery's latency, sorted
 };
 
 class TClients {
  public:
   ~TClients() { Close(); }
-  // Connects ACount clients to 127.0.0.1:APort and starts reading.
-  bool Connect(int ACount, int APort, int ATimeoutMs = 10000);
+  // Connects ACount clients to 127.0.0.1:APort and starts AReaders reading
+  // threads (at most one per client).
+  bool Connect(int ACount, int APort, int AReaders, int ATimeoutMs = 10000);
   // Sends one frame on every connection; false if any send fell short.
   bool SendAll(const std::string& AFrame);
   void Reset();
@@ -45,18 +50,25 @@ class TClients {
     long Logs = 0;
     bool Closed = false;
   };
-  void Run();
-  void Read(TConn& AConn, char* ABuf, size_t ASize);
-  void TakeFrames(TConn& AConn, long long ANow);
+  // One reading thread with its epoll set; its lock guards its figures and
+  // those of its connections.
+  struct TReader {
+    int Epoll = -1;
+    std::thread Thread;
+    std::atomic<pid_t> Tid{0};
+    std::mutex Lock;
+    std::vector<long long> LatencyNs;
+    long long LastTrapNs = 0;
+    long long LastByteNs = 0;
+  };
+  void Run(TReader& AReader);
+  void Read(TReader& AReader, TConn& AConn, char* ABuf, size_t ASize);
+  void TakeFrames(TReader& AReader, TConn& AConn, long long ANow);
+  TReader& ReaderOf(size_t AConn) { return *FReaders[AConn % FReaders.size()]; }
 
-  std::vector<TConn> FConns;
-  int FEpoll = -1;
-  std::thread FThread;
+  std::vector<TConn> FConns;  // connection i is read by reader i % readers
+  std::vector<std::unique_ptr<TReader>> FReaders;
   std::atomic<bool> FStop{false};
-  std::mutex FLock;  // guards the counters below and those of FConns
-  std::vector<long long> FLatencyNs;
-  long long FLastTrapNs = 0;
-  long long FLastByteNs = 0;
 };
 
 }  // namespace bench

@@ -103,8 +103,8 @@ pid_t FirstChild(pid_t APid, int ATimeoutMs) {
   return -1;
 }
 
-double CpuSeconds(pid_t APid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(APid) + "/stat");
+static double StatCpuSeconds(const std::string& APath) {
+  std::string stat = ReadFile(APath);
   // Fields after the command name in parentheses, which may hold blanks.
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
@@ -116,6 +116,12 @@ double CpuSeconds(pid_t APid) {
     if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double CpuSeconds(pid_t APid) { return StatCpuSeconds("/proc/" + std::to_string(APid) + "/stat"); }
+
+double ThreadCpuSeconds(pid_t ATid) {
+  return StatCpuSeconds("/proc/self/task/" + std::to_string(ATid) + "/stat");
 }
 
 double VmMiB(pid_t APid, const char* AField) {

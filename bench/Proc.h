@@ -31,6 +31,8 @@ pid_t FirstChild(pid_t APid, int ATimeoutMs);
 
 // User + system CPU time of a process in seconds; -1 when unreadable.
 double CpuSeconds(pid_t APid);
+// The same for one thread of this process.
+double ThreadCpuSeconds(pid_t ATid);
 
 // A "VmXXX:" line of /proc/<pid>/status in MiB (VmHWM, VmRSS); -1 if absent.
 double VmMiB(pid_t APid, const char* AField);

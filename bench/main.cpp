@@ -2,10 +2,10 @@
 // standard trap daemon, on loopback inside a network namespace of its own.
 //
 //   trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100]
-//             [--rates 500,2000,10000,50000,0] [--idle SECONDS]
+//             [--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K]
 //
 // Rate 0 is flat out. A case sends N traps, fewer when N at its rate would
-// take longer than S seconds. Needs root (a network namespace; UDP port 162).
+// take longer than S seconds. K threads read the clients (default 4). Needs root (a network namespace; UDP port 162).
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -32,6 +32,7 @@ struct TOptions {
   std::vector<long> Clients{1, 10, 100};
   std::vector<long> Rates{500, 2000, 10000, 50000, 0};
   int IdleSeconds = 30;
+  int Readers = 4;
 };
 
 std::vector<long> List(const char* AText) {
@@ -51,9 +52,10 @@ bool ParseOptions(int argc, char** argv, TOptions& AOpt) {
     else if (k == "--clients") AOpt.Clients = List(v);
     else if (k == "--rates") AOpt.Rates = List(v);
     else if (k == "--idle") AOpt.IdleSeconds = std::atoi(v);
+    else if (k == "--readers") AOpt.Readers = std::atoi(v);
     else return false;
   }
-  return argc % 2 == 1 && AOpt.Count > 0 && AOpt.MaxSendSeconds > 0;
+  return argc % 2 == 1 && AOpt.Count > 0 && AOpt.MaxSendSeconds > 0 && AOpt.Readers > 0;
 }
 
 long CountFor(const TOptions& AOpt, long ARate) {
@@ -80,20 +82,20 @@ std::string RateText(long ARate) { return ARate > 0 ? std::to_string(ARate) : "m
 void PrintHeader() {
   printf("| program | clients | rate/s | sent | sent/s | dlv min | dlv avg | loss %% | dlv/s | "
          "vs snmptrapd | p50 ms | p99 ms | CPU s | CPU us/trap | peak MiB | RSS MiB | "
-         "logs/trap | closed |\n");
-  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+         "logs/trap | closed | reader %% |\n");
+  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
 }
 
 void PrintRow(const TResult& AR, double ATrapdRate) {
   const bool ours = AR.Who == "orvtrap";
   std::string ratio = ours && ATrapdRate > 0 ? Num(AR.DeliveredPerSec / ATrapdRate, 2) : "-";
-  printf("| %s | %s | %s | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+  printf("| %s | %s | %s | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
          AR.Who.c_str(), ours ? std::to_string(AR.Clients).c_str() : "-", RateText(AR.Rate).c_str(),
          AR.Sent, Num(AR.SendRate, 0).c_str(), AR.MinDelivered, Num(AR.AvgDelivered, 1).c_str(),
          Num(AR.LossPct, 1).c_str(), Num(AR.DeliveredPerSec, 0).c_str(), ratio.c_str(),
          Num(AR.P50Ms, 2).c_str(), Num(AR.P99Ms, 2).c_str(), Num(AR.CpuSec, 2).c_str(),
          Num(AR.CpuUsPerTrap, 0).c_str(), Num(AR.PeakMiB, 1).c_str(), Num(AR.RssMiB, 1).c_str(),
-         Num(AR.LogsPerTrap, 1).c_str(), ours ? std::to_string(AR.ClientsClosed).c_str() : "-");
+         Num(AR.LogsPerTrap, 1).c_str(), ours ? std::to_string(AR.ClientsClosed).c_str() : "-", Num(AR.ReaderPct, 0).c_str());
   fflush(stdout);
 }
 
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
   TOptions opt;
   if (!ParseOptions(argc, argv, opt)) {
     fprintf(stderr, "usage: trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100] "
-                    "[--rates 500,2000,10000,50000,0] [--idle SECONDS]\n");
+                    "[--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K]\n");
     return 2;
   }
   std::string why = EnterNetworkNamespace();
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
   for (long n : opt.Clients) {
     TClients clients;
     fprintf(stderr, "%ld client(s)...\n", n);
-    if (!bench.Subscribe(clients, int(n))) {
+    if (!bench.Subscribe(clients, int(n), opt.Readers)) {
       fprintf(stderr, "  the subscribed clients did not all receive a trap; skipped\n");
       continue;
     }
@@ -159,8 +161,9 @@ int main(int argc, char** argv) {
   uname(&uts);
   std::string rmem = ReadFile("/proc/sys/net/core/rmem_default");
   rmem = rmem.substr(0, rmem.find('\n'));
-  printf("\nTrap benchmark, %s, %u cores (nproc), %s %s, net.core.rmem_default %s\n\n", date,
-         std::thread::hardware_concurrency(), uts.sysname, uts.release, rmem.c_str());
+  printf("\nTrap benchmark, %s, %u cores (nproc), %s %s, net.core.rmem_default %s, "
+         "%d client reading thread(s)\n\n", date, std::thread::hardware_concurrency(), uts.sysname,
+         uts.release, rmem.c_str(), opt.Readers);
   PrintHeader();
   for (const TResult& r : results) PrintRow(r, r.Who == "orvtrap" ? trapdRate[r.Rate] : 0);
   printf("\nIdle: gateway CPU %.2f s over %d s (%.1f %% of one core), no client, no trap.\n",
