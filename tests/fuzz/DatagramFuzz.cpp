@@ -6,6 +6,8 @@
 // session subscribed to the community "public" and to three SNMPv3 users
 // (no authentication; MD5; SHA with AES). Everything the session receives
 // must be sound frames, and every decoded trap strict JSON that parses back.
+// ORV_FUZZ_VERBOSE=1 keeps the engine's log and the library's messages, for
+// reading what a reproducer does.
 #include <arpa/inet.h>
 #include <event2/event.h>
 #include <fcntl.h>
@@ -154,6 +156,8 @@ void SetUp() {
   orvtcp2::TSession::DefaultRawTimeout = -1;
   orvtcp2::TSession::Init(S.Base);
   S.Engine = new TSnmp(S.Base);
+  // The library's complaints about each broken datagram would drown the fuzzer's report.
+  if (!getenv("ORV_FUZZ_VERBOSE")) netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
 
   S.Server = new orvctrl::TServer(S.Base, nullptr, nullptr);
   orvctrl::Server = S.Server;
