@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "bench/run.sh needs root (a network namespace of its own, UDP port 162)" >&2
   exit 1
 fi
-"$top/tools/setup.sh"
+"$top/tools/setup.sh" >&2
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORV_SANITIZE=OFF \
       -DORV_TESTS=OFF -DORV_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orvtrap service-runner mibs trapbench >/dev/null
