@@ -183,6 +183,10 @@ void SetUp() {
   FUZZ_CHECK(users.Add(S.Session, "fuzznone", kAgentMac, 0, "", 0, "") == 0);
   FUZZ_CHECK(users.Add(S.Session, "fuzzmd5", kAgentMac, 1, "fuzzauth1", 0, "") == 0);
   FUZZ_CHECK(users.Add(S.Session, "fuzzsha", kAgentMac, 2, "fuzzauth2", 2, "fuzzpriv2") == 0);
+  // The catalogue is read: the folder goes now, as a run that libFuzzer ends
+  // may never reach the tear-down (which removes what shutdown writes again).
+  std::error_code ec;
+  fs::remove_all(S.Dir, ec);
   atexit(TearDown);
 }
 
