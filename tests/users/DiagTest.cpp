@@ -208,6 +208,21 @@ TEST_F(Diag, DumpBeforeWarningWhileDebugIsOn) {
   EXPECT_EQ(lines[7], "WARNING: Ignore recieved SNMPv1 trap [-1001]: Unsupported SNMP version");
 }
 
+// A received text cannot split a dumped line into a forged log line.
+TEST_F(Diag, DumpKeepsReceivedLineBreaksInsideTheLine) {
+  Receive("udp:127.0.0.1:0", AF_INET, "127.0.0.1");
+  static const oid kName[] = {1, 3, 6, 1, 4, 1, 40913, 1, 2, 0};
+  const std::string text = "x\n2024-01-01 00:00:00: ERROR: forged";
+  snmp_pdu_add_variable(Pdu, kName, OID_LENGTH(kName), ASN_OCTET_STR,
+                        (const u_char*)text.data(), text.size());
+  orvctrl::DebugEnable = 1;
+  TSnmpProbe::PrintParseWarning(Engine, Pdu, &Receiver, -1004, "Enterprise '.' not supported");
+  const std::vector<std::string> lines = Log.Take();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5], "DEBUG: " + Objid(kName, OID_LENGTH(kName)) +
+                          " == STRING: \"x\\x0a2024-01-01 00:00:00: ERROR: forged\"");
+}
+
 TEST_F(Diag, DumpOfAnSnmpV3MessageWithoutAddress) {
   Receive("udp:127.0.0.1:0", AF_INET, "127.0.0.1");
   Pdu->version = SNMP_VERSION_3;

@@ -44,6 +44,22 @@ int Version(const snmp_pdu* APdu) { return APdu && APdu->version == SNMP_VERSION
 
 }  // namespace
 
+std::string LogSafe(const char* AData, size_t ALen) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < ALen; ++i) {
+    const unsigned char c = AData[i];
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 bool ParseAddrText(const char* AText, std::string& AIP, int& APort) {
   if (!AText) return false;
   const char* open = std::strchr(AText, '[');
@@ -75,14 +91,14 @@ void TSnmp::Dump(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver) 
   orvctrl::Debug(3, "DEBUG: trap_type == %li", APdu->trap_type);
   orvctrl::Debug(3, "DEBUG: specific_type == %li", APdu->specific_type);
   orvctrl::Debug(3, "DEBUG: enterprise == %s",
-                 RenderOid(APdu->enterprise, APdu->enterprise_length).c_str());
+                 LogSafe(RenderOid(APdu->enterprise, APdu->enterprise_length)).c_str());
   std::string ip;
   int port = 0;
   if (TModule::ParseAddr(ip, port, APdu, AReceiver))
     orvctrl::Debug(3, "DEBUG: Device IP:PORT == %s:%d", ip.c_str(), port);
   for (netsnmp_variable_list* var = APdu->variables; var; var = var->next_variable)
-    orvctrl::Debug(3, "DEBUG: %s == %s", RenderOid(var->name, var->name_length).c_str(),
-                   RenderValue(var).c_str());
+    orvctrl::Debug(3, "DEBUG: %s == %s", LogSafe(RenderOid(var->name, var->name_length)).c_str(),
+                   LogSafe(RenderValue(var)).c_str());
 }
 
 void TSnmp::PrintParseWarning(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver,

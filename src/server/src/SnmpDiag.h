@@ -1,4 +1,5 @@
-// Diagnostics of the trap engine: the text part of reading a sender address.
+// Diagnostics of the trap engine: the text part of reading a sender address,
+// and received text made safe for the log.
 #ifndef ORV_SERVER_SNMPDIAG_H
 #define ORV_SERVER_SNMPDIAG_H
 
@@ -10,5 +11,10 @@
 // text ends before). False, with AIP and APort untouched, when a bracket is
 // missing, ']' stands before '[', or more than 98 characters lie between.
 bool ParseAddrText(const char* AText, std::string& AIP, int& APort);
+
+// Received bytes made safe for one log line: printable ASCII as it is, every
+// other byte as \xNN, so that no received text can break or forge a log line.
+std::string LogSafe(const char* AData, size_t ALen);
+inline std::string LogSafe(const std::string& AText) { return LogSafe(AText.data(), AText.size()); }
 
 #endif

@@ -4,6 +4,7 @@
 #include <list>
 
 #include "Snmp.h"
+#include "SnmpDiag.h"
 #include "SnmpValueRules.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
@@ -20,24 +21,6 @@ const size_t kMaxTrapBody = 65531;
 const char* SourceName() {
   const char* slash = strrchr(__FILE__, '/');
   return slash ? slash + 1 : __FILE__;
-}
-
-// A byte string for a log line: printable ASCII as it is, every other byte
-// as \xNN, so that no received byte can break or forge a log line.
-std::string Printable(const char* AData, size_t ALen) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < ALen; ++i) {
-    const unsigned char c = AData[i];
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Cuts the longest "s" of all value elements until the text fits one frame.
@@ -86,7 +69,7 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
     if (!user) user = Users.GetUser(community);
     if (!user) {
       PrintParseWarning(ASnmpSess, APdu, AReceiver, -1002,
-                        "Community '" + Printable(community.data(), community.size()) +
+                        "Community '" + LogSafe(community) +
                             "' not registered");
       return;
     }
