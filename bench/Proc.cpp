@@ -21,23 +21,6 @@
 
 namespace bench {
 
-std::string EnterNetworkNamespace() {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return std::string("socket: ") + strerror(errno);
-  ifreq ifr{};
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string why;
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
-    why = std::string("SIOCGIFFLAGS lo: ") + strerror(errno);
-  } else {
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) why = std::string("SIOCSIFFLAGS lo: ") + strerror(errno);
-  }
-  close(fd);
-  return why;
-}
-
 static void Redirect(int ATarget, const std::string& APath) {
   if (APath.empty()) return;
   int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

@@ -9,10 +9,6 @@
 
 namespace bench {
 
-// Moves the calling process into a new network namespace with "lo" up.
-// The empty text on success, else why it could not.
-std::string EnterNetworkNamespace();
-
 // fork + exec in a process group of its own, from ADir, standard output to
 // AStdout and standard error to AStderr (appended; "" keeps the file as is).
 // AEnv entries are set, or unset when the value is null.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Cases.h"
+#include "Netns.h"
 #include "Proc.h"
 
 using namespace bench;
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
                     "[--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K]\n");
     return 2;
   }
-  std::string why = EnterNetworkNamespace();
+  std::string why = orvtest::EnterNetworkNamespace();
   if (!why.empty()) {
     fprintf(stderr, "trapbench needs a network namespace of its own (run as root): %s\n", why.c_str());
     return 1;

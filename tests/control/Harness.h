@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../common/FrameClient.h"
+#include "../common/Pump.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
 
@@ -130,13 +131,7 @@ class ControlTest : public ::testing::Test {
   void Pump() { event_base_loop(Base, EVLOOP_NONBLOCK); }
 
   bool PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (!ADone()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return orvtest::PumpUntil(Base, ADone, ATimeoutMs);
   }
 
   std::unique_ptr<FrameClient> NewClient() {

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+#include "Netns.h"
 
-// Moves the calling process into a new network namespace with "lo" up.
-// Returns the empty text on success, else why it could not.
-std::string EnterNetworkNamespace();
+namespace e2e {
 
 // The gateway program in a folder of its own: <dir>/orvtrap (a link to the
 // built program), <dir>/mibs (standard modules plus the fixtures); the log
@@ -54,7 +52,7 @@ std::string ReadFile(const std::string& APath);
 // Enters a namespace or skips the test (fails it under CI=true).
 #define E2E_ENTER_NAMESPACE()                                                         \
   do {                                                                                \
-    std::string why_ = e2e::EnterNetworkNamespace();                                  \
+    std::string why_ = orvtest::EnterNetworkNamespace();                                \
     if (!why_.empty()) {                                                              \
       const char* ci_ = getenv("CI");                                                 \
       if (ci_ && std::string(ci_) == "true") FAIL() << "no network namespace: " << why_; \

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../common/Pump.h"
 #include "MessageCallback.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
@@ -130,13 +131,7 @@ void EngineTest::TearDown() {
 void EngineTest::Pump() { event_base_loop(Base, EVLOOP_NONBLOCK); }
 
 bool EngineTest::PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return orvtest::PumpUntil(Base, ADone, ATimeoutMs);
 }
 
 std::vector<std::string> EngineTest::Log() const {
