@@ -1,5 +1,7 @@
 // The frame codec: CRC, the frames sent byte for byte, and the parser fed
 // with the stream cut at every point, with errors, and with a large frame.
+#include <random>
+
 #include "Harness.h"
 
 namespace orvtest {
@@ -36,6 +38,19 @@ TEST_F(ParserTest, Crc16XmodemCheckValueAndContinuation) {
   EXPECT_EQ(TSessionAccess::Crc(0, "123456789") & 0xFFFF, 0x31C3);
   EXPECT_EQ(TSessionAccess::Crc(TSessionAccess::Crc(0, "1234"), "56789") & 0xFFFF, 0x31C3);
   EXPECT_EQ(TSessionAccess::Crc(0x1234, ""), 0x1234);
+  // Against a bit-by-bit reference: random data, lengths, split points and
+  // initial values (bits above 15 carry no meaning).
+  std::mt19937 rnd(7);
+  for (int i = 0; i < 500; ++i) {
+    std::string data(rnd() % 300, '\0');
+    for (char& c : data) c = static_cast<char>(rnd());
+    size_t cut = data.empty() ? 0 : rnd() % data.size();
+    uint16_t init = static_cast<uint16_t>(rnd());
+    int high = static_cast<int>(rnd() % 4) << 16;
+    int first = TSessionAccess::Crc(init | high, data.substr(0, cut));
+    int crc = TSessionAccess::Crc(first, data.substr(cut));
+    ASSERT_EQ(crc & 0xFFFF, Crc16(data.data(), data.size(), init)) << "case " << i;
+  }
 }
 
 // The stream: MSG_LOG abc, an L = 0 frame, an empty MSG_COMMAND, a frame of
@@ -177,6 +192,34 @@ TEST_F(ControlTest, SentFramesMatchTheVectors) {
             "30 22 7D DB 7C");
 }
 
+// Broadcasts and single sends, interleaved: every client gets exactly the
+// frames meant for it, byte for byte and in order.
+TEST_F(ControlTest, BroadcastGivesEveryClientTheSameBytesInOrder) {
+  std::vector<std::unique_ptr<FrameClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(Greeted());
+  TFrame f;
+  for (int i = 0; i < 3; ++i)  // the connect lines of the clients after it
+    for (int later = i + 1; later < 3; ++later) ASSERT_TRUE(clients[i]->ReadFrame(&f, 2000));
+  orvctrl::TSession* middle = SessionOf(clients[1]->LocalPort());
+  ASSERT_NE(middle, nullptr);
+  std::vector<std::string> expected(3);
+  for (int n = 0; n < 20; ++n) {
+    std::string line = "line " + std::to_string(n) + std::string(n * 7, '.');
+    orvctrl::Debug(1, "%s", line.c_str());
+    for (std::string& e : expected) e += EncodeFrame(EncodePayload(0, LogBody(line)));
+    if (n % 3 == 0) {
+      std::string body = "to middle " + std::to_string(n);
+      Srv->SendMessageTo(orvctrl::MSG_COMMAND, &body[0], body.size(), middle);
+      expected[1] += EncodeFrame(EncodePayload(orvctrl::MSG_COMMAND, body));
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::string got;
+    ASSERT_TRUE(clients[i]->ReadBytes(&got, expected[i].size(), 3000));
+    EXPECT_EQ(Hex(got), Hex(expected[i])) << "client " << i;
+  }
+}
+
 TEST_F(ControlTest, OversizedPayloadIsRefusedAndTheStreamStaysIntact) {
   auto c = Greeted();
   orvctrl::TSession* s = SessionOf(c->LocalPort());
@@ -184,6 +227,7 @@ TEST_F(ControlTest, OversizedPayloadIsRefusedAndTheStreamStaysIntact) {
   std::string big(65532, 'q');
   EXPECT_EQ(Srv->SendMessageTo(orvctrl::MSG_COMMAND, &big[0], big.size(), s), -1);
   EXPECT_EQ(TSessionAccess::SendPacket(s, std::string(65536, 'p')), -1);
+  EXPECT_EQ(Srv->SendMessageAll(orvctrl::MSG_LOG, &big[0], big.size()), 0);  // sends nothing
   big.pop_back();  // 65531 bytes: the largest body, a payload of 65535
   EXPECT_EQ(Srv->SendMessageTo(orvctrl::MSG_COMMAND, &big[0], big.size(), s), 65541);
   TFrame f;

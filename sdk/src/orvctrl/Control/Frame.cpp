@@ -1,9 +1,10 @@
 // The frame codec of the control session: CRC, framing and the parser that
 // cuts frames out of the received byte stream.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "orvctrl/Control/Session.h"
 
@@ -18,30 +19,49 @@ const size_t kBufferSize = 1024;
 }  // namespace
 
 // CRC-16/XMODEM: polynomial 0x1021, initial 0, MSB first, no final XOR.
-// Only the low 16 bits of the result count.
-int TSession::UpdateCRC16(int init, char* ptr, int count) {
-  unsigned crc = static_cast<unsigned>(init);
-  for (int i = 0; i < count; ++i) {
-    crc ^= static_cast<unsigned>(static_cast<unsigned char>(ptr[i])) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-    crc &= 0xFFFF;
+// One table step per byte; only the low 16 bits of the result count.
+namespace {
+struct TCrcTable {
+  uint16_t Entry[256];
+  TCrcTable() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      unsigned crc = byte << 8;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+      Entry[byte] = static_cast<uint16_t>(crc);
+    }
   }
+};
+const TCrcTable kCrcTable;
+}  // namespace
+
+int TSession::UpdateCRC16(int init, char* ptr, int count) {
+  if (count <= 0) return init;
+  unsigned crc = static_cast<unsigned>(init) & 0xFFFF;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(ptr);
+  for (int i = 0; i < count; ++i)
+    crc = ((crc << 8) ^ kCrcTable.Entry[((crc >> 8) ^ p[i]) & 0xFF]) & 0xFFFF;
   return static_cast<int>(crc);
+}
+
+std::string TSession::MakeFrame(const void* APayload, size_t ASize) {
+  if (ASize > kMaxPayload) return std::string();
+  std::string frame(ASize + kHeadSize + kCrcSize, '\0');
+  frame[0] = static_cast<char>(kMagic);
+  frame[1] = static_cast<char>(ASize & 0xFF);
+  frame[2] = static_cast<char>((ASize >> 8) & 0xFF);
+  frame[3] = 0;
+  if (ASize) memcpy(&frame[kHeadSize], APayload, ASize);
+  int crc = UpdateCRC16(0, &frame[0], static_cast<int>(ASize + kHeadSize));
+  frame[kHeadSize + ASize] = static_cast<char>(crc & 0xFF);
+  frame[kHeadSize + ASize + 1] = static_cast<char>((crc >> 8) & 0xFF);
+  return frame;
 }
 
 int TSession::SendPacket(void* ABuffer, size_t ASize) {
   // The length field has 16 bits: a longer payload would announce a shorter
   // frame than the one sent and break the stream.
   if (ASize > kMaxPayload) return -1;
-  std::vector<char> frame(ASize + kHeadSize + kCrcSize);
-  frame[0] = static_cast<char>(kMagic);
-  frame[1] = static_cast<char>(ASize & 0xFF);
-  frame[2] = static_cast<char>((ASize >> 8) & 0xFF);
-  frame[3] = 0;
-  if (ASize) memcpy(&frame[kHeadSize], ABuffer, ASize);
-  int crc = UpdateCRC16(0, frame.data(), static_cast<int>(ASize + kHeadSize));
-  frame[kHeadSize + ASize] = static_cast<char>(crc & 0xFF);
-  frame[kHeadSize + ASize + 1] = static_cast<char>((crc >> 8) & 0xFF);
+  std::string frame = MakeFrame(ABuffer, ASize);
   return static_cast<int>(SendBuffer(frame.data(), frame.size()));
 }
 

@@ -129,9 +129,12 @@ int TServer::SendMessageAll(unsigned AID, void* ABuffer, size_t ASize) {
 
 int TServer::SendMessageExcept(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession) {
   if (FSessions.empty()) return 0;
+  // One frame, built and CRC'd once, the same bytes for every session.
   std::string payload = Payload(AID, ABuffer, ASize);
+  std::string frame = TSession::MakeFrame(payload.data(), payload.size());
+  if (frame.empty()) return 0;  // too long for one frame: nobody gets it
   for (TSession* session : FSessions)
-    if (session != ASession) session->SendPacket(&payload[0], payload.size());
+    if (session != ASession) session->SendBuffer(frame.data(), frame.size());
   return 0;
 }
 

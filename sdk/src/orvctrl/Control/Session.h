@@ -78,6 +78,9 @@ class TSession : public orvtcp2::TSession {
  private:
   void InitVars(TCustom* AOwner);
   static int UpdateCRC16(int init, char* ptr, int count);
+  // The whole frame of a payload (head, payload, CRC); empty for a payload
+  // over 65535 bytes. The server builds a broadcast frame once with it.
+  static std::string MakeFrame(const void* APayload, size_t ASize);
   static void InactiveCallback(int fd, short kind, void* userp);
 
   // receive state of the frame parser
