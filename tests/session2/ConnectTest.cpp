@@ -96,11 +96,11 @@ TEST_F(ConnectTest, AddressConnectsAndGetsItsReadEvent) {
   EXPECT_EQ(7, s->GetTimeout());
   int far = peer.Accept();
   send(far, "pong", 4, 0);
-  s->SendString("ping");
+  s->SendString("ping");  // leaves when the loop runs
+  ASSERT_TRUE(RunUntil([&] { return Rec->Received == "pong"; }));
   char b[4];
   EXPECT_EQ(4, recv(far, b, 4, MSG_WAITALL));
   EXPECT_EQ(0, memcmp(b, "ping", 4));
-  ASSERT_TRUE(RunUntil([&] { return Rec->Received == "pong"; }));
   s->Connect("raw://127.0.0.1:1", 0);  // has a socket: nothing happens
   Run(20);
   EXPECT_EQ(1, Rec->Connects);

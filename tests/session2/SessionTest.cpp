@@ -208,11 +208,54 @@ TEST_F(SessionTest, LiveCountRisesAndFalls) {
 TEST_F(SessionTest, SendBufferSendsAndZeroSizeSendsNothing) {
   TProbe* s = Open(-1);
   EXPECT_EQ(0u, s->SendBuffer("", 0));
+  EXPECT_EQ(0u, s->SendQueueSize());
   EXPECT_EQ(5u, s->SendString("hello"));
+  ASSERT_TRUE(RunUntil([&] { return s->SendQueueSize() == 0; }));
   char b[8] = {0};
   EXPECT_EQ(5, recv(Client, b, sizeof(b), 0));
   EXPECT_STREQ("hello", b);
   s->Close();
+}
+
+// Everything written to a session in one callback leaves after the callback,
+// together and in the same pass of the loop: a reply waits for nothing.
+TEST_F(SessionTest, SendsOfOneCallbackLeaveTogetherInTheSamePass) {
+  TProbe* s = Open(-1);
+  size_t queuedInside = 0;
+  Rec->OnData = [&](orvtcp2::TSession* self) {
+    for (const char* part : {"one ", "two ", "three"}) self->SendString(part);
+    queuedInside = self->SendQueueSize();
+  };
+  send(Client, "x", 1, 0);
+  while (Rec->Received.empty()) event_base_loop(Base, EVLOOP_ONCE);
+  EXPECT_EQ(13u, queuedInside) << "nothing left inside the callback";
+  EXPECT_EQ(0u, s->SendQueueSize()) << "flushed in the pass that ran the callback";
+  char b[32] = {0};
+  EXPECT_EQ(13, recv(Client, b, sizeof(b), MSG_DONTWAIT));
+  EXPECT_STREQ("one two three", b);
+  s->Close();
+}
+
+// Bytes queued when no loop will run again (the log's last lines at
+// shut-down) leave when the process exits.
+TEST(SessionExitTest, QueuedBytesLeaveAtExit) {
+  TPair pair;
+  event_base* base = event_base_new();
+  ASSERT_NE(nullptr, base);
+  EXPECT_EXIT(
+      {
+        orvtcp2::TSession::Init(base);
+        static TProbe* kept = new TProbe(std::make_shared<TRecord>(), pair.Server, -1, "raw://x:1");
+        kept->SendString("Bye!");
+        exit(kept->SendQueueSize() == 4 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  char b[8] = {0};
+  EXPECT_EQ(4, recv(pair.Client, b, sizeof(b), MSG_DONTWAIT));
+  EXPECT_STREQ("Bye!", b);
+  close(pair.Client);
+  close(pair.Server);
+  event_base_free(base);
 }
 
 TEST_F(SessionTest, TraceLinesOnlyWhileVerbose) {

@@ -2,8 +2,10 @@
 //
 // A TSession wraps one connected socket in one persistent read event. Every
 // chunk that arrives goes to WriteHandler; a read time-out can end a quiet
-// session; SendBuffer sends, keeping what the socket does not take in a
-// bounded per-session queue that a write event drains in order. A session
+// session; SendBuffer appends to a bounded per-session queue that the
+// session's write event sends in order: right after the current callback
+// (so everything written to a session in one callback leaves in one send),
+// then whenever the socket is writable again. A session
 // ends in a deferred way: Close() only marks it and re-activates its event,
 // and the loop ends it once the current callback has returned. Every end
 // calls DoneHandler exactly once (result code, text in FErrorStr), then the
@@ -28,6 +30,7 @@
 #define ORV_ORVCTRL_SESSION2_SESSION2_H
 
 #include <sys/time.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -162,10 +165,14 @@ class TSession {
   virtual void DoneHandler(const std::string& AUrl, int ARes);
   // An outgoing connection stands.
   virtual void RawConnectHandler(const std::string& AUrl);
-  // Sends ASize bytes; what the socket does not take now is queued and sent
-  // in order when it is writable. Returns ASize, or -1 (all bits set) when
-  // there is no socket or buffer, the send failed, or the queue overflowed
-  // (the session is then closed with -4 "Send queue overflow").
+  // Queues ASize bytes; they leave in order once the current callback has
+  // returned (in the same pass of the loop), together with whatever else was
+  // queued meanwhile; what the socket does not take then waits until it is
+  // writable. Bytes still queued when the process exits are sent then (the
+  // log's last lines are written after the loop has stopped). Returns ASize,
+  // or -1 (all bits set) when there is no socket or buffer, a send failed, or
+  // the bytes the socket refuses would pass MaxSendQueue (the session is then
+  // closed with -4 "Send queue overflow").
   virtual size_t SendBuffer(const char* ABuffer, size_t ASize);
   virtual size_t SendString(const std::string& AStr);
   // Deferred close: the session ends with 0 "Connection closed" once the
@@ -182,15 +189,22 @@ class TSession {
   void SetErrorStr(const char* AFormat, ...);
   void DropSendQueue();
   int FlushSendQueue();
+  ssize_t SendNow(const char* ABuffer, size_t ASize);
+  void ScheduleFlush();
+  void Untrack();
   void FailConnect(int ARes);
   void CancelPending();
 
   struct TDnsTicket;  // one pending lookup (Session2Connect.cpp)
+  struct TQueued;     // the sessions holding unsent bytes (Session2Queue.cpp)
+  static TQueued FQueued;
 
   event* FSendEvent = nullptr;   // write event while the queue holds bytes; owned
   std::string FSendQueue;        // unsent bytes from FSendHead on
   size_t FSendHead = 0;
   bool FSendOverflow = false;    // the queue overflowed; the session is closing
+  bool FSendFailed = false;      // a send failed: the connection is broken
+  size_t FQueuedIndex = static_cast<size_t>(-1);  // slot in FQueued; -1: none
   TDnsTicket* FDnsTicket = nullptr;  // pending lookup; cancelled on delete
   event* FDnsDeferEvent = nullptr;   // delivers an answer that came inside DnsReq
 };
