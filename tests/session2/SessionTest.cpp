@@ -233,6 +233,11 @@ TEST_F(SessionTest, SendsOfOneCallbackLeaveTogetherInTheSamePass) {
   char b[32] = {0};
   EXPECT_EQ(13, recv(Client, b, sizeof(b), MSG_DONTWAIT));
   EXPECT_STREQ("one two three", b);
+  // Nor does it wait for the peer's acknowledgement of the previous one.
+  int nodelay = 0;
+  socklen_t length = sizeof nodelay;
+  ASSERT_EQ(0, getsockopt(s->Sock(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &length));
+  EXPECT_NE(0, nodelay);
   s->Close();
 }
 

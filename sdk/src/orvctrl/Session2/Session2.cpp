@@ -103,6 +103,10 @@ void TSession::Create(int ASock, const std::string& AUrl, int ATimeout) {
     // Sends must never block the loop, whatever mode the socket came in.
     unsigned long nonblocking = 1;
     ioctlsocket(FSock, FIONBIO, &nonblocking);
+    // The send queue already gathers a callback's writes into one send;
+    // holding that back for the peer's acknowledgement only adds latency.
+    int nodelay = 1;
+    setsockopt(FSock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     RawReuseCreate(ATimeout);
   }
   FInstanceCount++;
