@@ -16,6 +16,8 @@ namespace {
 // Sent bytes are cut off the front of the queue once this many have gathered.
 const size_t CompactAt = 256 * 1024;
 const size_t NoSlot = static_cast<size_t>(-1);
+// Set once the exit flush has run: later sends leave at once.
+bool Exited = false;
 }  // namespace
 
 // The sessions holding unsent bytes. At exit it sends what they still hold:
@@ -28,6 +30,7 @@ struct TSession::TQueued {
       if (session->FSock != 0 && !session->FSendFailed) session->FlushSendQueue();
     }
     Sessions.clear();
+    Exited = true;
   }
 };
 
@@ -68,6 +71,10 @@ size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
 
 void TSession::ScheduleFlush() {
   if (FQueuedIndex != NoSlot) return;  // a flush is due already
+  if (Exited) {  // no loop and no exit flush to come
+    if (FlushSendQueue() < 0) FSendFailed = true;
+    return;
+  }
   FQueuedIndex = FQueued.Sessions.size();
   FQueued.Sessions.push_back(this);
   if (!FSendEvent) FSendEvent = event_new(FBase, FSock, EV_WRITE | EV_PERSIST, SendEventCallback, this);
