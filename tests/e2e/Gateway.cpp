@@ -1,22 +1,16 @@
 #include "Gateway.h"
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "Process.h"
 
 namespace fs = std::filesystem;
 
@@ -38,46 +32,6 @@ void LinkFiles(const fs::path& AFrom, const fs::path& ATo) {
     if (entry.is_regular_file()) fs::create_symlink(entry.path(), ATo / entry.path().filename(), ec);
 }
 
-// fork + exec with stdout and stderr appended to AOut, in its own process
-// group, from ADir; AEnv entries are set (or unset when the value is null).
-pid_t Spawn(const std::vector<std::string>& AArgv, const std::string& AOut, const std::string& ADir,
-            const std::vector<std::pair<const char*, const char*>>& AEnv) {
-  std::vector<char*> argv;
-  for (const auto& a : AArgv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  setpgid(0, 0);
-  int fd = open(AOut.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-  }
-  if (chdir(ADir.c_str()) != 0) _exit(126);
-  for (const auto& kv : AEnv) {
-    if (kv.second)
-      setenv(kv.first, kv.second, 1);
-    else
-      unsetenv(kv.first);
-  }
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-// waitpid with a time-out; the exit code, 128 + signal, or -1 on time-out.
-int WaitChild(pid_t APid, int ATimeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(APid, &status, WNOHANG);
-    if (r == APid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 }  // namespace
 
 TGateway::TGateway() {
@@ -95,15 +49,15 @@ TGateway::TGateway() {
 TGateway::~TGateway() {
   if (FPid > 0) {
     kill(-FPid, SIGKILL);
-    WaitChild(FPid, 10000);
+    orvtest::WaitChild(FPid, 10000);
   }
   std::error_code ec;
   if (!Dir.empty() && !getenv("ORV_E2E_KEEP")) fs::remove_all(Dir, ec);
 }
 
 bool TGateway::StartService(int ATimeoutMs) {
-  FPid = Spawn({ORV_BINARY_DIR "/bin/service-runner", Program}, Dir + "/runner.out", Dir,
-               {{"NOTIFY_SOCKET", nullptr}});
+  FPid = orvtest::Spawn({ORV_BINARY_DIR "/bin/service-runner", Program}, Dir, Dir + "/runner.out",
+                        Dir + "/runner.out", {{"NOTIFY_SOCKET", nullptr}});
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     if (RunnerOutput().find("READY=1") != std::string::npos) return true;
@@ -118,8 +72,8 @@ bool TGateway::StartService(int ATimeoutMs) {
 }
 
 int TGateway::RunStandalone(const std::string& AArgv0, int ATimeoutMs) {
-  FPid = Spawn({AArgv0.empty() ? Program : AArgv0}, Dir + "/runner.out", Dir,
-               {{"NOTIFY_SOCKET", nullptr}});
+  FPid = orvtest::Spawn({AArgv0.empty() ? Program : AArgv0}, Dir, Dir + "/runner.out",
+                        Dir + "/runner.out", {{"NOTIFY_SOCKET", nullptr}});
   return Wait(ATimeoutMs);
 }
 
@@ -130,7 +84,7 @@ int TGateway::Stop(int ATimeoutMs) {
 }
 
 int TGateway::Wait(int ATimeoutMs) {
-  int rc = WaitChild(FPid, ATimeoutMs);
+  int rc = orvtest::WaitChild(FPid, ATimeoutMs);
   if (rc != -1) FPid = -1;
   return rc;
 }
@@ -152,9 +106,9 @@ bool TGateway::SendTrap(const std::vector<std::string>& AArgs) const {
   std::vector<std::string> argv{"/usr/bin/snmptrap", "-M", Dir + "/mibs", "-m", "", "-Le"};
   argv.insert(argv.end(), AArgs.begin(), AArgs.end());
   std::string conf = Dir + "/snmptrap";
-  pid_t pid = Spawn(argv, Dir + "/snmptrap.out", Dir,
-                    {{"SNMP_PERSISTENT_DIR", conf.c_str()}, {"SNMPCONFPATH", conf.c_str()}});
-  return WaitChild(pid, 30000) == 0;
+  pid_t pid = orvtest::Spawn(argv, Dir, Dir + "/snmptrap.out", Dir + "/snmptrap.out",
+                             {{"SNMP_PERSISTENT_DIR", conf.c_str()}, {"SNMPCONFPATH", conf.c_str()}});
+  return orvtest::WaitChild(pid, 30000) == 0;
 }
 
 }  // namespace e2e

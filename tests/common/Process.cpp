@@ -1,0 +1,67 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace orvtest {
+
+static void Redirect(int ATarget, const std::string& APath) {
+  if (APath.empty()) return;
+  int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  dup2(fd, ATarget);
+  close(fd);
+}
+
+pid_t Spawn(const std::vector<std::string>& AArgv, const std::string& ADir,
+            const std::string& AStdout, const std::string& AStderr,
+            const std::vector<std::pair<std::string, const char*>>& AEnv) {
+  std::vector<char*> argv;
+  for (const auto& a : AArgv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  Redirect(1, AStdout);
+  Redirect(2, AStderr);
+  if (chdir(ADir.c_str()) != 0) _exit(126);
+  for (const auto& kv : AEnv) {
+    if (kv.second)
+      setenv(kv.first.c_str(), kv.second, 1);
+    else
+      unsetenv(kv.first.c_str());
+  }
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int WaitChild(pid_t APid, int ATimeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(APid, &status, WNOHANG);
+    if (r == APid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int StopChild(pid_t APid, int ATimeoutMs) {
+  if (APid <= 0) return -1;
+  kill(APid, SIGTERM);
+  int rc = WaitChild(APid, ATimeoutMs);
+  if (rc == -1) {
+    kill(-APid, SIGKILL);
+    rc = WaitChild(APid, 5000);
+  }
+  return rc;
+}
+
+}  // namespace orvtest
