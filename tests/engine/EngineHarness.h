@@ -27,6 +27,11 @@ struct TSnmpProbe {
   }
   static TSnmp::TModules* Modules(TSnmp* AEngine) { return AEngine->FModules; }
   static void ReadPass(TSnmp* AEngine, short AEvent) { AEngine->RcvTrapHandler(-1, AEvent); }
+  // Hands a message straight to the routing, as the library's input callback does.
+  static void Input(TSnmp* AEngine, snmp_session* ASess, snmp_pdu* APdu,
+                    TSnmp::TReceiver* AReceiver) {
+    AEngine->SnmpInputHandler(0, ASess, 0, APdu, AReceiver);
+  }
 };
 
 namespace orvtest {
