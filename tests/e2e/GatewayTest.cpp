@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -302,6 +303,26 @@ TEST_F(GatewayE2E, StartWithoutServiceManager) {
   ExpectLogFileForm(log);
   // The same lines on standard output, without the time stamp.
   ExpectInOrder(G.RunnerOutput(), {"Start [1.0.0]\n", "Bye!\n"});
+}
+
+// SIGINT only ends one pass of the event loop: the program runs on and logs
+// nothing about it.
+TEST_F(GatewayE2E, SigIntLeavesTheServiceRunning) {
+  StartService();
+  TClient a;
+  Connect(a);
+  std::smatch m;
+  const std::string runner = G.RunnerOutput();
+  ASSERT_TRUE(std::regex_search(runner, m, std::regex(R"(\(pid (\d+)\))"))) << runner;
+  const pid_t program = static_cast<pid_t>(std::stol(m[1]));
+  const std::string before = G.Log();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(kill(program, SIGINT), 0);
+
+  ASSERT_TRUE(a.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(a.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
+  EXPECT_EQ(G.Log(), before);
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+  EXPECT_THAT(G.Log(), HasSubstr("Bye!"));
 }
 
 // Port 1242 held by another socket: the traps keep running, nothing is said.
