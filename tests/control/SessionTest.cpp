@@ -1,7 +1,11 @@
 // Control sessions over real loopback connections: the hand-shake, messages
 // to the callback, the end reports, sends to ended sessions, listening, and
 // random input from many clients.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <random>
+#include <regex>
 
 #include "Harness.h"
 
@@ -164,6 +168,89 @@ TEST_F(ControlTest, RandomStreamsFromManyClientsEndOnlyTheirOwnSessions) {
   bool heard = false;
   while (!heard && good->ReadFrame(&f, 2000)) heard = f.Body == LogBody("after the storm");
   EXPECT_TRUE(heard);
+}
+
+// With both trace switches on, the control session's own lines go through the
+// log: a new client's first frame is its CREATE line, and the others hear the
+// DELETE line of a session that ended.
+TEST_F(ControlTest, TraceLinesGoThroughTheLogWithBothSwitches) {
+  struct TVerbose {
+    TVerbose() { orvtcp2::TSession::Verbose = true; }
+    ~TVerbose() { orvtcp2::TSession::Verbose = false; }
+  } verbose;
+  auto watcher = NewClient();
+  TFrame f;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(watcher->ReadFrame(&f, 2000));  // CREATE, CONNECT, status
+  auto c = NewClient();
+  const std::string head = "\\[V\\] [^:]+:\\d+: orvctrl::";
+  ASSERT_TRUE(c->ReadFrame(&f, 2000));
+  EXPECT_TRUE(std::regex_match(f.Body, std::regex(head + "TPlainSession::TPlainSession\\(\\): CREATE "
+                                                  "SESSION\\(\\d+\\): " + Url(*c) + std::string(1, '\0'))))
+      << f.Body;
+  ASSERT_TRUE(c->ReadFrame(&f, 2000));
+  EXPECT_EQ(f.Body, LogBody("* CONNECT: " + Url(*c)));
+  ASSERT_TRUE(c->ReadFrame(&f, 2000));
+  EXPECT_EQ(f.ID, orvctrl::MSG_SESSION_STATUS);
+
+  std::string url = Url(*c);
+  c->Close();
+  ASSERT_TRUE(PumpUntil([&] { return Srv->Live() == 1; }, 2000));
+  std::vector<std::string> heard;
+  while (watcher->ReadFrame(&f, 200)) heard.push_back(f.Body);
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[1], LogBody("* CONNECT: " + url));
+  EXPECT_TRUE(std::regex_match(heard[2], std::regex(head + "TSession::~TSession\\(\\): DELETE SESSION\\(\\d+\\)" +
+                                                    std::string(1, '\0'))))
+      << heard[2];
+
+  // Detail lines off: no trace line reaches a client.
+  orvctrl::DebugEnable = 0;
+  auto quiet = NewClient();
+  ASSERT_TRUE(quiet->ReadFrame(&f, 2000));
+  EXPECT_EQ(f.Body, LogBody("* CONNECT: " + Url(*quiet)));
+}
+
+// An accept that fails for want of descriptors is logged once with the
+// system's text, listening pauses instead of failing again at once, and the
+// connection waiting behind it is served after the pause.
+TEST_F(ControlTest, AcceptOutOfDescriptorsIsLoggedOnceAndServedAfterAPause) {
+  auto watcher = Greeted();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(Srv->Port()));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // waits in the backlog
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  std::string url = "raw://127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = dup(0);  // the descriptor accept would get
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto failed = std::chrono::steady_clock::now();
+  Pump();  // the accept fails: no descriptor left
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  std::vector<std::string> heard;
+  TFrame f;
+  while (watcher->ReadFrame(&f, 3000)) {
+    heard.push_back(f.Body);
+    if (f.Body == LogBody("* CONNECT: " + url)) break;
+  }
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - failed).count();
+  EXPECT_EQ(heard, std::vector<std::string>({LogBody("ERROR on accept: Too many open files"),
+                                             LogBody("* CONNECT: " + url)}));
+  EXPECT_GT(waited, 0.5);  // served after the pause, not at once
+  EXPECT_NE(SessionOf(ntohs(local.sin_port)), nullptr);
+  close(fd);
 }
 
 }  // namespace

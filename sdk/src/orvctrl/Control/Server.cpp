@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -18,10 +19,23 @@ int SetNonBlocking(int ASock) {
   unsigned long on = 1;
   return ioctlsocket(ASock, FIONBIO, &on);
 }
+
+// An accept that fails for want of descriptors or memory leaves the
+// connection waiting, so the level-triggered accept event would fire again at
+// once and log without end: listening pauses for this long instead.
+const timeval kAcceptPause = {1, 0};
+
+bool OutOfResources(int AError) {
+  return AError == EMFILE || AError == ENFILE || AError == ENOBUFS || AError == ENOMEM;
+}
+
+void ResumeAccept(evutil_socket_t, short, void* AAcceptEvent) {
+  event_add(static_cast<event*>(AAcceptEvent), nullptr);
+}
 }  // namespace
 
 TServer::TServer(event_base* ABase, TMessageCallback ACallback, void* AData)
-    : TCustom(ABase, ACallback, AData), FAcceptEvent(nullptr) {
+    : TCustom(ABase, ACallback, AData), FAcceptEvent(nullptr), FAcceptResume(nullptr) {
   ErrorStr[0] = 0;
   Debug(1, "Creating OrvCTRL TCP server...");
   FInactiveTimeout = 0;
@@ -58,12 +72,17 @@ int TServer::Listen(int APort) {
     return -err;
   }
   FAcceptEvent = event_new(FBase, FSock, EV_READ | EV_PERSIST, AcceptCallback, this);
+  FAcceptResume = evtimer_new(FBase, ResumeAccept, FAcceptEvent);
   event_add(FAcceptEvent, nullptr);
   return 0;
 }
 
 void TServer::Close() {
   if (FSock) {
+    if (FAcceptResume) {
+      event_free(FAcceptResume);
+      FAcceptResume = nullptr;
+    }
     if (FAcceptEvent) {
       event_free(FAcceptEvent);
       FAcceptEvent = nullptr;
@@ -87,7 +106,11 @@ void TServer::AcceptWrapper(int fd, short kind) {
   if (sock < 0) {
     // Nothing waiting after all (another wake-up took it): no error.
     if (WSAIsWouldBlock(WSAGetLastError())) return;
-    GetLastError();
+    int err = GetLastError();
+    if (OutOfResources(err) && FAcceptResume) {
+      event_del(FAcceptEvent);
+      evtimer_add(FAcceptResume, &kAcceptPause);
+    }
     Debug(2, "ERROR on accept: %s", ErrorStr);
     return;
   }

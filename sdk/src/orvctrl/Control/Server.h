@@ -59,6 +59,9 @@ class TServer : public TCustom {
   void AcceptWrapper(int fd, short kind);
 
   event* FAcceptEvent;
+  // One-shot timer that re-arms FAcceptEvent after a pause taken when an
+  // accept ran out of descriptors or memory; owned, made with FAcceptEvent.
+  event* FAcceptResume;
   std::set<TSession*> FSessions;  // live sessions, not owned
 };
 
