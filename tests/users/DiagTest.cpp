@@ -13,10 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "LogCapture.h"
-#include "Snmp.h"
+#include "EngineFixture.h"
 #include "SnmpDiag.h"
-#include "orvctrl/Utils.h"
 
 using ::testing::ElementsAre;
 
@@ -64,19 +62,8 @@ TEST(DiagAddrText, ReadsAddressAndPort) {
 
 // A real engine on a folder of its own, and a library server transport on a
 // free loopback port that a plain UDP socket sends to.
-class Diag : public ::testing::Test {
+class Diag : public TEngineFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv-diag-XXXXXX";
-    Dir = mkdtemp(tmpl);
-    mkdir((Dir + "/mibs").c_str(), 0755);
-    orvctrl::WorkingDir = Dir + "/";
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    setenv("MIBS", "", 1);
-    Base = event_base_new();
-    Engine = new TSnmp(Base);
-    Log.Take();
-  }
   void TearDown() override {
     if (Pdu) snmp_free_pdu(Pdu);
     if (Receiver.Transport) {
@@ -84,10 +71,8 @@ class Diag : public ::testing::Test {
       netsnmp_transport_free(Receiver.Transport);
     }
     if (Client >= 0) close(Client);
-    delete Engine;
-    event_base_free(Base);
     orvctrl::DebugEnable = 1;
-    std::system(("rm -rf '" + Dir + "'").c_str());
+    TEngineFixture::TearDown();
   }
 
   // Opens the transport on ASpec (port 0), sends one datagram to it from a
@@ -123,15 +108,11 @@ class Diag : public ::testing::Test {
     return buf;
   }
 
-  std::string Dir;
-  event_base* Base = nullptr;
-  TSnmp* Engine = nullptr;
   TSnmp::TReceiver Receiver{nullptr, 162, nullptr, nullptr, nullptr};
   snmp_pdu* Pdu = nullptr;
   int Client = -1;
   int ClientPort = 0;
   std::string Loopback;
-  TLogCapture Log;
 };
 
 TEST_F(Diag, SenderAddressOfIPv4AndIPv6Messages) {

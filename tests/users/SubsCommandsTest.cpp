@@ -1,41 +1,20 @@
 // Commands 5 and 7 on a real trap engine: how the "user" elements are read
 // and handed to the subscription list.
-#include <event2/event.h>
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "LogCapture.h"
-#include "Snmp.h"
-#include "orvctrl/Utils.h"
+#include "EngineFixture.h"
 #include "share/Control/Commands.h"
 
 using ::testing::ElementsAre;
 
 namespace {
 
-class SubsCommands : public ::testing::Test {
+class SubsCommands : public TEngineFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv-subscmd-XXXXXX";
-    Dir = mkdtemp(tmpl);
-    mkdir((Dir + "/mibs").c_str(), 0755);
-    orvctrl::WorkingDir = Dir + "/";
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    setenv("MIBS", "", 1);
-    Base = event_base_new();
-    Engine = new TSnmp(Base);
-    Log.Take();
-  }
-  void TearDown() override {
-    delete Engine;
-    event_base_free(Base);
-    std::system(("rm -rf '" + Dir + "'").c_str());
-  }
   // Runs one command for the session-less caller; the log lines it wrote.
   std::vector<std::string> Run(const std::string& AJson) {
     orvsnmp::TCommand command;
@@ -43,11 +22,6 @@ class SubsCommands : public ::testing::Test {
     Engine->CommandProcess(nullptr, &command, nullptr);
     return Log.Take();
   }
-
-  std::string Dir;
-  event_base* Base = nullptr;
-  TSnmp* Engine = nullptr;
-  TLogCapture Log;
 };
 
 const char kMac[] = "00:11:22:33:44:55";
