@@ -38,20 +38,6 @@ unsigned U16(const std::string& AIn, size_t AAt) {
   return static_cast<unsigned char>(AIn[AAt]) | static_cast<unsigned char>(AIn[AAt + 1]) << 8;
 }
 
-int ConnectOne(int APort) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(APort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The send time in a decoded trap: the digits of the first "s" value.
 bool StampOf(const char* ABody, size_t ALen, long long& AStamp) {
   static const char key[] = "\"s\": \"";
@@ -95,7 +81,7 @@ bool TClients::Connect(int ACount, int APort, int AReaders, int ATimeoutMs) {
   FConns.resize(ACount);
   for (int i = 0; i < ACount; ++i) {
     int fd;
-    while ((fd = ConnectOne(APort)) < 0) {
+    while ((fd = ConnectLoopback(SOCK_STREAM, APort)) < 0) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

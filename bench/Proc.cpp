@@ -1,5 +1,8 @@
 #include "Proc.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,20 @@
 #include <thread>
 
 namespace bench {
+
+int ConnectLoopback(int AType, int APort) {
+  int fd = socket(AF_INET, AType, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(APort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 pid_t FirstChild(pid_t APid, int ATimeoutMs) {
   std::string path = "/proc/" + std::to_string(APid) + "/task/" + std::to_string(APid) + "/children";

@@ -15,6 +15,9 @@ using orvtest::Spawn;
 using orvtest::StopChild;
 using orvtest::WaitChild;
 
+// A socket of AType (SOCK_STREAM, SOCK_DGRAM) connected to 127.0.0.1:APort; -1 on failure.
+int ConnectLoopback(int AType, int APort);
+
 // The first child of APid, waiting up to ATimeoutMs for it; -1 if none.
 pid_t FirstChild(pid_t APid, int ATimeoutMs);
 

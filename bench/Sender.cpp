@@ -80,16 +80,8 @@ void TTrapDatagram::Stamp(long long ANowNs) {
 
 TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs) {
   TSendResult r;
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int fd = ConnectLoopback(SOCK_DGRAM, APort);
   if (fd < 0) return r;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(APort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return r;
-  }
   TTrapDatagram trap;
   const long long start = NowNs();
   const long long limit = start + ATimeLimitMs * 1000000LL;
