@@ -16,6 +16,7 @@
 
 #include "Client.h"
 #include "Gateway.h"
+#include "Process.h"
 
 using e2e::TClient;
 using e2e::TFrame;
@@ -437,6 +438,34 @@ TEST_F(GatewayE2E, StatusCountsTheRunningReceivers) {
   EXPECT_TRUE(c.WaitLog("SNMP trap receiver#1 stopped"));
   EXPECT_TRUE(WaitRunner("service-runner: STATUS=Running, 0 of 2 trap receivers\n"));
   EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+// cmake --install into a prefix of its own gives a tree that runs under its
+// runner, with the log and net-snmp/ in its bin folder and a unit whose
+// paths name that prefix.
+TEST_F(GatewayE2E, InstalledTreeRunsUnderTheRunner) {
+  const std::string prefix = G.Dir + "/prefix";
+  const pid_t install = orvtest::Spawn({ORV_CMAKE_COMMAND, "--install", ORV_BINARY_DIR, "--prefix", prefix}, G.Dir,
+                                       G.Dir + "/install.out", G.Dir + "/install.out");
+  ASSERT_EQ(orvtest::WaitChild(install, 120000), 0) << e2e::ReadFile(G.Dir + "/install.out");
+  const std::string unit = e2e::ReadFile(prefix + "/lib/systemd/system/orvtrap.service");
+  EXPECT_THAT(unit, HasSubstr("\nExecStart=" + prefix + "/bin/orvtrap\n"));
+  EXPECT_THAT(unit, HasSubstr("\nReadWritePaths=" + prefix + "/bin\n"));
+  EXPECT_THAT(unit, Not(HasSubstr("@ORV_")));
+
+  G.Program = prefix + "/bin/orvtrap";
+  G.Runner = prefix + "/bin/service-runner";
+  StartService();
+  EXPECT_THAT(G.RunnerOutput(), HasSubstr("READY=1 STATUS=Running, 2 of 2 trap receivers\n"));
+  TClient a;
+  Connect(a);
+  ASSERT_TRUE(a.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  EXPECT_TRUE(a.WaitLog("assigned to SNMP community 'public' [CREATE]"));
+  V1Trap("public", ".1.3.6.1.4.1.32473", 2, 0, {".1.3.6.1.2.1.2.2.1.1.2", "i", "2"});
+  EXPECT_THAT(a.NextCommand(), HasSubstr(R"({"i": 2, "name": "IF-MIB::ifIndex.2")"));
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+  ExpectInOrder(G.Log(), {"Start [1.0.0]", "MIB module 'SNMPv2-MIB(.1.3.6.1.6.3.1.1.5)' was loaded", "Bye!"});
+  EXPECT_TRUE(fs::exists(prefix + "/bin/net-snmp/orvtrap.conf"));
 }
 
 }  // namespace
