@@ -23,7 +23,8 @@ bool g_FileFailing = false;
 void AppendToFile(const std::string& text) {
   FILE* f = fopen(DebugFilename.c_str(), "a");
   if (!f) {
-    if (!g_FileFailing) fprintf(stderr, "Log file '%s' cannot be written: %s\n", DebugFilename.c_str(), strerror(errno));
+    if (!g_FileFailing)
+      fprintf(stderr, "Log file '%s' cannot be written: %s\n", DebugFilename.c_str(), strerror(errno));
     g_FileFailing = true;
     return;
   }
