@@ -58,7 +58,9 @@ TBench::TBench(const std::string& ABinDir) : FBin(ABinDir) {
   char tmpl[] = "/tmp/orvtrap-bench-XXXXXX";
   Dir = mkdtemp(tmpl) ? tmpl : "";
   std::error_code ec;
-  fs::create_symlink(FBin + "/orvtrap", Dir + "/orvtrap", ec);
+  // A real file, not a link: the program's folder is its executable's.
+  fs::create_hard_link(FBin + "/orvtrap", Dir + "/orvtrap", ec);
+  if (ec) fs::copy_file(FBin + "/orvtrap", Dir + "/orvtrap", ec);
   fs::create_directory(Dir + "/mibs", ec);
   for (const auto& e : fs::directory_iterator(FBin + "/mibs", ec))
     if (e.is_regular_file()) fs::create_symlink(e.path(), fs::path(Dir) / "mibs" / e.path().filename(), ec);

@@ -4,6 +4,11 @@
 # runs each on its seeds and for a few seconds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "tools/test.sh needs root (the setup installs Debian packages; the end-to-end" \
+       "tests run the gateway in network namespaces of their own)" >&2
+  exit 1
+fi
 cd "$top"
 tools/setup.sh
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null

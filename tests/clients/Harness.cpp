@@ -36,7 +36,7 @@ std::string ReadLink(const std::string& APath) {
 
 pid_t ProgramPid(const std::string& ADir) {
   char real[PATH_MAX];
-  if (!realpath(ORV_BINARY_DIR "/bin/orvtrap", real)) return -1;
+  if (!realpath((ADir + "/orvtrap").c_str(), real)) return -1;
   DIR* proc = opendir("/proc");
   if (!proc) return -1;
   pid_t found = -1;

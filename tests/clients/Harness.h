@@ -20,7 +20,7 @@ inline std::string Url(const e2e::TClient& AClient) { return Url(AClient.LocalPo
 // How many times ANeedle occurs in AText.
 size_t Count(const std::string& AText, const std::string& ANeedle);
 
-// The gateway program's process: the one running the built program from ADir.
+// The gateway program's process: the one running ADir/orvtrap from ADir.
 pid_t ProgramPid(const std::string& ADir);
 long VmRssKb(pid_t APid);  // resident set in kB, -1 when unknown
 int OpenFds(pid_t APid);   // open file descriptors, -1 when unknown

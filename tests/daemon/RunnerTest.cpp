@@ -48,8 +48,11 @@ TEST_P(RunnerStop, RelaysReportsForwardsTheStopAndPassesTheExitCode) {
   EXPECT_NE(runner.Output().find("exec returned"), std::string::npos);  // program's own output passes through
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, RunnerStop, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& AInfo) { return AInfo.param == SIGTERM ? "SigTerm" : "SigInt"; });
+// SIGHUP: the terminal the runner ran in has gone; the program must not outlive it.
+INSTANTIATE_TEST_SUITE_P(Runner, RunnerStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& AInfo) {
+                           return AInfo.param == SIGTERM ? "SigTerm" : AInfo.param == SIGINT ? "SigInt" : "SigHup";
+                         });
 
 struct ExitCase {
   const char* Name;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -34,12 +35,13 @@ void LinkFiles(const fs::path& AFrom, const fs::path& ATo) {
 
 }  // namespace
 
-TGateway::TGateway() {
-  char tmpl[] = "/tmp/orvtrap-e2e-XXXXXX";
+TGateway::TGateway() : Runner(ORV_BINARY_DIR "/bin/service-runner") {
+  char tmpl[] = "/tmp/orvtrap-e2e-1.0-XXXXXX";
   Dir = mkdtemp(tmpl) ? tmpl : "";
   Program = Dir + "/orvtrap";
   std::error_code ec;
-  fs::create_symlink(ORV_BINARY_DIR "/bin/orvtrap", Program, ec);
+  fs::create_hard_link(ORV_BINARY_DIR "/bin/orvtrap", Program, ec);
+  if (ec) fs::copy_file(ORV_BINARY_DIR "/bin/orvtrap", Program, ec);
   fs::create_directory(Dir + "/mibs", ec);
   LinkFiles(ORV_BINARY_DIR "/bin/mibs", Dir + "/mibs");
   LinkFiles(ORV_SOURCE_DIR "/tests/fixtures/mibs", Dir + "/mibs");
@@ -56,25 +58,31 @@ TGateway::~TGateway() {
 }
 
 bool TGateway::StartService(int ATimeoutMs) {
-  FPid = orvtest::Spawn({ORV_BINARY_DIR "/bin/service-runner", Program}, Dir, Dir + "/runner.out",
-                        Dir + "/runner.out", {{"NOTIFY_SOCKET", nullptr}});
+  FPid = orvtest::Spawn({Runner, Program}, Dir, Dir + "/runner.out", Dir + "/runner.out",
+                        {{"NOTIFY_SOCKET", nullptr}});
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     if (RunnerOutput().find("READY=1") != std::string::npos) return true;
-    int status = 0;
-    if (waitpid(FPid, &status, WNOHANG) == FPid) {
-      FPid = -1;
-      return false;
-    }
+    if (Wait(0) != -1) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-int TGateway::RunStandalone(const std::string& AArgv0, int ATimeoutMs) {
-  FPid = orvtest::Spawn({AArgv0.empty() ? Program : AArgv0}, Dir, Dir + "/runner.out",
-                        Dir + "/runner.out", {{"NOTIFY_SOCKET", nullptr}});
+int TGateway::RunStandalone(const std::vector<std::string>& AArgv, const std::string& AFrom,
+                            const std::vector<std::pair<std::string, const char*>>& AEnv, int ATimeoutMs) {
+  std::vector<std::pair<std::string, const char*>> env{{"NOTIFY_SOCKET", nullptr}};
+  env.insert(env.end(), AEnv.begin(), AEnv.end());
+  FPid = orvtest::Spawn(AArgv.empty() ? std::vector<std::string>{Program} : AArgv, AFrom.empty() ? Dir : AFrom,
+                        Dir + "/runner.out", Dir + "/runner.out", env);
   return Wait(ATimeoutMs);
+}
+
+pid_t TGateway::ProgramPid() const {
+  static const std::regex started(R"(\(pid (\d+)\))");
+  std::smatch m;
+  const std::string out = RunnerOutput();
+  return std::regex_search(out, m, started) ? static_cast<pid_t>(std::stol(m[1])) : -1;
 }
 
 int TGateway::Stop(int ATimeoutMs) {
@@ -85,11 +93,14 @@ int TGateway::Stop(int ATimeoutMs) {
 
 int TGateway::Wait(int ATimeoutMs) {
   int rc = orvtest::WaitChild(FPid, ATimeoutMs);
-  if (rc != -1) FPid = -1;
+  if (rc != -1) {
+    FPid = -1;
+    ExitCode = rc;
+  }
   return rc;
 }
 
-std::string TGateway::Log() const { return ReadFile(Dir + "/orvtrap.log"); }
+std::string TGateway::Log() const { return ReadFile(fs::path(Program).replace_extension(".log")); }
 
 std::string TGateway::RunnerOutput() const { return ReadFile(Dir + "/runner.out"); }
 

@@ -6,29 +6,37 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Netns.h"
 
 namespace e2e {
 
-// The gateway program in a folder of its own: <dir>/orvtrap (a link to the
-// built program), <dir>/mibs (standard modules plus the fixtures); the log
-// file <dir>/orvtrap.log and the library's <dir>/net-snmp land beside it.
+// The gateway program in a folder of its own, whose name holds a dot:
+// <dir>/orvtrap (a hard link to, or a copy of, the built program: the program
+// finds its folder through its own executable), <dir>/mibs (standard modules
+// plus the fixtures); the log file <dir>/orvtrap.log and the library's
+// <dir>/net-snmp land beside it.
 class TGateway {
  public:
   TGateway();
   ~TGateway();  // kills what still runs, removes the folder
 
-  // Starts the program under the service runner and waits for its READY report.
+  // Starts Program under Runner and waits for its READY report; false when
+  // the runner ends first (its exit code then in ExitCode).
   bool StartService(int ATimeoutMs = 60000);
-  // Starts the program on its own (no service manager), from Dir and named
-  // AArgv0 (Program when empty); returns its exit code.
-  int RunStandalone(const std::string& AArgv0 = "", int ATimeoutMs = 60000);
+  // Runs AArgv (Program alone when empty) with no service manager, from AFrom
+  // (Dir when empty) with AEnv set; returns its exit code.
+  int RunStandalone(const std::vector<std::string>& AArgv = {}, const std::string& AFrom = "",
+                    const std::vector<std::pair<std::string, const char*>>& AEnv = {},
+                    int ATimeoutMs = 60000);
   // SIGTERM to the runner (the service manager's STOP); its exit code, or -1.
   int Stop(int ATimeoutMs = 60000);
+  // The pid of the program under the runner, as the runner reported it; -1 if none.
+  pid_t ProgramPid() const;
 
-  std::string Log() const;           // the log file's contents
+  std::string Log() const;           // the log file beside Program
   std::string RunnerOutput() const;  // what the runner and the program printed
   // Waits until the log file holds ANeedle.
   bool WaitLog(const std::string& ANeedle, int ATimeoutMs = 20000) const;
@@ -39,6 +47,8 @@ class TGateway {
 
   std::string Dir;      // the instance's folder, with no trailing "/"
   std::string Program;  // Dir + "/orvtrap"
+  std::string Runner;   // the built service runner
+  int ExitCode = -1;    // of the last runner or program that ended
 
  private:
   pid_t FPid = -1;

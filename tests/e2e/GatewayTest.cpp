@@ -16,11 +16,13 @@
 
 #include "Client.h"
 #include "Gateway.h"
+#include "Process.h"
 
 using e2e::TClient;
 using e2e::TFrame;
 using ::testing::HasSubstr;
 using ::testing::Not;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,6 +57,12 @@ void ExpectInOrder(const std::string& AText, const std::vector<std::string>& ANe
   }
 }
 
+int Count(const std::string& AText, const std::string& ANeedle) {
+  int n = 0;
+  for (size_t at = AText.find(ANeedle); at != std::string::npos; at = AText.find(ANeedle, at + 1)) ++n;
+  return n;
+}
+
 class GatewayE2E : public ::testing::Test {
  protected:
   void SetUp() override { E2E_ENTER_NAMESPACE(); }
@@ -82,6 +90,16 @@ class GatewayE2E : public ::testing::Test {
                                   std::to_string(ASpecific), ""};
     args.insert(args.end(), AVarbinds.begin(), AVarbinds.end());
     ASSERT_TRUE(G.SendTrap(args)) << e2e::ReadFile(G.Dir + "/snmptrap.out");
+  }
+
+  // Waits until the runner's output holds ANeedle.
+  bool WaitRunner(const std::string& ANeedle) {
+    for (int i = 0; i < 2000; ++i) {
+      if (G.RunnerOutput().find(ANeedle) != std::string::npos) return true;
+      usleep(10000);
+    }
+    ADD_FAILURE() << "no " << ANeedle << " in:\n" << G.RunnerOutput();
+    return false;
   }
 
   e2e::TGateway G;
@@ -152,9 +170,10 @@ TEST_F(GatewayE2E, ControlProtocolAndServiceStop) {
     EXPECT_TRUE(c->WaitClosed());
   }
   std::string runner = G.RunnerOutput();
-  ExpectInOrder(runner, {"STATUS=Start pending", "READY=1 STATUS=Running",
-                         "STOPPING=1 STATUS=Stop pending", "STOPPING=1 STATUS=Stop pending",
-                         "STATUS=Stopped"});
+  // Only the running state carries the receiver count.
+  ExpectInOrder(runner, {"STATUS=Start pending\n", "READY=1 STATUS=Running, 2 of 2 trap receivers\n",
+                         "STOPPING=1 STATUS=Stop pending\n", "STOPPING=1 STATUS=Stop pending\n",
+                         "STATUS=Stopped\n"});
   ExpectInOrder(G.Log(), {"Start [1.0.0]", "Creating OrvCTRL TCP server...",
                           "* CONNECT: " + Url(a), "%s%n%d%x", "SNMP trap receiver#1 stopped",
                           "Bye!"});
@@ -289,60 +308,164 @@ TEST_F(GatewayE2E, SessionEndsDropSubscriptions) {
 
 // Started without a service manager: start-up and at once shut-down, exit 0,
 // the log file and the library's folder beside the program, also when the
-// program is named by a relative path.
+// program is named by a relative path that leads out of its dotted folder.
 TEST_F(GatewayE2E, StartWithoutServiceManager) {
-  EXPECT_EQ(G.RunStandalone("./orvtrap"), 0) << G.RunnerOutput();
-  EXPECT_TRUE(std::filesystem::exists(G.Dir + "/net-snmp/orvtrap.conf"));  // written at shut-down
+  ASSERT_NE(fs::path(G.Dir).filename().string().find('.'), std::string::npos);
+  const std::string elsewhere = G.Dir + "/elsewhere";
+  fs::create_directory(elsewhere);
+  EXPECT_EQ(G.RunStandalone({"../../" + fs::path(G.Dir).filename().string() + "/orvtrap"}, elsewhere), 0)
+      << G.RunnerOutput();
+  EXPECT_TRUE(fs::exists(G.Dir + "/net-snmp/orvtrap.conf"));  // written at shut-down
   std::string log = G.Log();
-  ExpectInOrder(log, {"Start [1.0.0]", "Creating OrvCTRL TCP server...",
+  ExpectInOrder(log, {"Start [1.0.0]", "MIB module 'ORVANE-TEST-MIB", "Creating OrvCTRL TCP server...",
                       "Starting SNMP trap receiver#0... 0.0.0.0:162",
                       "SNMP trap receiver#0 successfuly started",
                       "Starting SNMP trap receiver#1... :::162",
                       "SNMP trap receiver#1 successfuly started", "SNMP trap receiver#0 stopped",
                       "SNMP trap receiver#1 stopped", "Bye!"});
   ExpectLogFileForm(log);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
   // The same lines on standard output, without the time stamp.
   ExpectInOrder(G.RunnerOutput(), {"Start [1.0.0]\n", "Bye!\n"});
 }
 
-// SIGINT only ends one pass of the event loop: the program runs on and logs
-// nothing about it.
-TEST_F(GatewayE2E, SigIntLeavesTheServiceRunning) {
+// Started by its bare name through a symbolic link on PATH, from another
+// folder: the program still finds mibs/ beside itself (the fixture module is
+// loaded) and writes its log and net-snmp/ there, nowhere else.
+TEST_F(GatewayE2E, FindsItsFolderWhenStartedThroughPath) {
+  const std::string onPath = G.Dir + "/onpath", elsewhere = G.Dir + "/elsewhere";
+  fs::create_directory(onPath);
+  fs::create_directory(elsewhere);
+  fs::create_symlink(G.Program, onPath + "/orvtrap");
+  const std::string path = onPath + ":/usr/bin:/bin";
+  EXPECT_EQ(G.RunStandalone({"/bin/sh", "-c", "exec orvtrap"}, elsewhere, {{"PATH", path.c_str()}}), 0)
+      << G.RunnerOutput();
+  ExpectInOrder(G.Log(), {"Start [1.0.0]", "MIB module 'ORVANE-TEST-MIB", "Bye!"});
+  EXPECT_THAT(G.Log(), Not(HasSubstr("WARNING: MIB folder")));
+  EXPECT_TRUE(fs::exists(G.Dir + "/net-snmp/orvtrap.conf"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(std::distance(fs::directory_iterator(onPath), fs::directory_iterator()), 1);
+}
+
+// No mibs folder: one warning naming the folder searched, and the start goes
+// on. A log file that cannot be written: one line on standard error naming
+// it, while the lines still reach standard output.
+TEST_F(GatewayE2E, MissingMibFolderAndUnwritableLog) {
+  fs::remove_all(G.Dir + "/mibs");
+  fs::create_directory(G.Dir + "/orvtrap.log");  // a folder where the file should be
+  EXPECT_EQ(G.RunStandalone(), 0) << G.RunnerOutput();
+  const std::string out = G.RunnerOutput();
+  const std::string warning = "WARNING: MIB folder '" + G.Dir + "/mibs' could not be read (No such file or directory)\n";
+  const std::string logLine = "Log file '" + G.Dir + "/orvtrap.log' cannot be written: Is a directory\n";
+  ExpectInOrder(out, {"Start [1.0.0]\n", warning, "Creating OrvCTRL TCP server...\n", "Bye!\n"});
+  EXPECT_EQ(Count(out, warning), 1) << out;
+  EXPECT_EQ(Count(out, logLine), 1) << out;
+}
+
+// SIGINT only ends one pass of the event loop, and SIGHUP (a hang-up, or a
+// log rotation's habit) is ignored: the program runs on, serves its clients,
+// delivers traps and logs nothing about either.
+TEST_F(GatewayE2E, SigIntAndSigHupLeaveTheServiceRunning) {
   StartService();
   TClient a;
   Connect(a);
-  std::smatch m;
-  const std::string runner = G.RunnerOutput();
-  ASSERT_TRUE(std::regex_search(runner, m, std::regex(R"(\(pid (\d+)\))"))) << runner;
-  const pid_t program = static_cast<pid_t>(std::stol(m[1]));
+  const pid_t program = G.ProgramPid();
+  ASSERT_GT(program, 0) << G.RunnerOutput();
   const std::string before = G.Log();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(kill(program, SIGINT), 0);
+  for (int sig : {SIGINT, SIGHUP, SIGINT, SIGHUP, SIGHUP}) ASSERT_EQ(kill(program, sig), 0);
 
   ASSERT_TRUE(a.Command(R"({"cmd": 8})"));
   EXPECT_EQ(a.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
   EXPECT_EQ(G.Log(), before);
+  ASSERT_TRUE(a.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  EXPECT_TRUE(a.WaitLog("assigned to SNMP community 'public' [CREATE]"));
+  V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0);
+  EXPECT_THAT(a.NextCommand(), HasSubstr(R"("name": "coldStart")"));
   EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
   EXPECT_THAT(G.Log(), HasSubstr("Bye!"));
 }
 
-// Port 1242 held by another socket: the traps keep running, nothing is said.
-TEST_F(GatewayE2E, BusyControlPortLeavesTrapsRunning) {
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
+// Port 1242 held by another socket: the service cannot serve, so it says why,
+// never reports READY=1 and ends with a non-zero exit code after an orderly
+// shut-down; its trap receivers never open.
+TEST_F(GatewayE2E, BusyControlPortFailsTheStart) {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(1242);
   ASSERT_EQ(bind(holder, (sockaddr*)&addr, sizeof(addr)), 0);
   ASSERT_EQ(listen(holder, 1), 0);
 
-  StartService();
-  V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0);
-  EXPECT_TRUE(G.WaitLog("WARNING: Ignore recieved SNMPv1 trap [-1002]: Community 'public' not registered"));
-  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
-  std::string log = G.Log();
-  EXPECT_THAT(log, HasSubstr("SNMP trap receiver#0 successfuly started"));
-  EXPECT_THAT(log, Not(HasSubstr("1242")));
-  EXPECT_THAT(log, Not(HasSubstr("ERROR")));
+  EXPECT_FALSE(G.StartService());
+  EXPECT_EQ(G.ExitCode, 1) << G.RunnerOutput();
+  const std::string runner = G.RunnerOutput();
+  EXPECT_THAT(runner, Not(HasSubstr("READY=1")));
+  EXPECT_THAT(runner, HasSubstr("exited with code 1"));
+  ExpectInOrder(G.Log(), {"Creating OrvCTRL TCP server...",
+                          "ERROR: OrvCTRL TCP server could not listen on TCP port 1242 (Address already in use)",
+                          "Bye!"});
+  EXPECT_THAT(G.Log(), Not(HasSubstr("Starting SNMP trap receiver")));
   close(holder);
+}
+
+// Both trap receivers failing leave a running service whose status says so;
+// the status follows the receivers that clients start and stop later.
+TEST_F(GatewayE2E, StatusCountsTheRunningReceivers) {
+  int v4 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // not inherited by the gateway
+  sockaddr_in a4{};
+  a4.sin_family = AF_INET;
+  a4.sin_port = htons(162);
+  ASSERT_EQ(bind(v4, (sockaddr*)&a4, sizeof(a4)), 0);
+  int v6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ASSERT_EQ(setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(162);
+  ASSERT_EQ(bind(v6, (sockaddr*)&a6, sizeof(a6)), 0);
+
+  StartService();
+  EXPECT_THAT(G.RunnerOutput(), HasSubstr("service-runner: READY=1 STATUS=Running, 0 of 2 trap receivers\n"));
+  EXPECT_EQ(Count(G.Log(), "ERROR: Net-SNMP transport could not open (No permitions or UDP port 162 is in use)"), 2);
+  TClient c;
+  Connect(c);
+  close(v4);
+  close(v6);
+  ASSERT_TRUE(c.Command(R"({"cmd": 3})"));
+  EXPECT_TRUE(c.WaitLog("SNMP trap receiver#1 successfuly started"));
+  EXPECT_TRUE(WaitRunner("service-runner: STATUS=Running, 2 of 2 trap receivers\n"));
+  ASSERT_TRUE(c.Command(R"({"cmd": 4})"));
+  EXPECT_TRUE(c.WaitLog("SNMP trap receiver#1 stopped"));
+  EXPECT_TRUE(WaitRunner("service-runner: STATUS=Running, 0 of 2 trap receivers\n"));
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+// cmake --install into a prefix of its own gives a tree that runs under its
+// runner, with the log and net-snmp/ in its bin folder and a unit whose
+// paths name that prefix.
+TEST_F(GatewayE2E, InstalledTreeRunsUnderTheRunner) {
+  const std::string prefix = G.Dir + "/prefix";
+  const pid_t install = orvtest::Spawn({ORV_CMAKE_COMMAND, "--install", ORV_BINARY_DIR, "--prefix", prefix}, G.Dir,
+                                       G.Dir + "/install.out", G.Dir + "/install.out");
+  ASSERT_EQ(orvtest::WaitChild(install, 120000), 0) << e2e::ReadFile(G.Dir + "/install.out");
+  const std::string unit = e2e::ReadFile(prefix + "/lib/systemd/system/orvtrap.service");
+  EXPECT_THAT(unit, HasSubstr("\nExecStart=" + prefix + "/bin/orvtrap\n"));
+  EXPECT_THAT(unit, HasSubstr("\nReadWritePaths=" + prefix + "/bin\n"));
+  EXPECT_THAT(unit, Not(HasSubstr("@ORV_")));
+
+  G.Program = prefix + "/bin/orvtrap";
+  G.Runner = prefix + "/bin/service-runner";
+  StartService();
+  EXPECT_THAT(G.RunnerOutput(), HasSubstr("READY=1 STATUS=Running, 2 of 2 trap receivers\n"));
+  TClient a;
+  Connect(a);
+  ASSERT_TRUE(a.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  EXPECT_TRUE(a.WaitLog("assigned to SNMP community 'public' [CREATE]"));
+  V1Trap("public", ".1.3.6.1.4.1.32473", 2, 0, {".1.3.6.1.2.1.2.2.1.1.2", "i", "2"});
+  EXPECT_THAT(a.NextCommand(), HasSubstr(R"({"i": 2, "name": "IF-MIB::ifIndex.2")"));
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+  ExpectInOrder(G.Log(), {"Start [1.0.0]", "MIB module 'SNMPv2-MIB(.1.3.6.1.6.3.1.1.5)' was loaded", "Bye!"});
+  EXPECT_TRUE(fs::exists(prefix + "/bin/net-snmp/orvtrap.conf"));
 }
 
 }  // namespace

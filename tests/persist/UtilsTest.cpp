@@ -38,9 +38,15 @@ TEST(Utils, ReplaceFileExt) {
       {"C:\\svc\\gateway.exe", "C:\\svc\\gateway.log"},
       {"gateway", "gateway.log"},
       {".profile", ".profile.log"},
-      {"C:\\my.svc\\gateway", "C:\\my.log"},
+      {"/home/x/.profile", "/home/x/.profile.log"},
+      {"C:\\my.svc\\gateway", "C:\\my.svc\\gateway.log"},
+      {"../app-1.0/orvtrap", "../app-1.0/orvtrap.log"},
+      {"../orvtrap", "../orvtrap.log"},
+      {"./orvtrap.bin", "./orvtrap.log"},
+      {"a.b/c\\d", "a.b/c\\d.log"},
       {"a.b.c", "a.b.log"},
       {"/opt/gw/orvtrap", "/opt/gw/orvtrap.log"},
+      {"/opt/gw/", "/opt/gw/.log"},
       {"", ".log"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReplaceFileExt(c.in, ".log"), c.out) << c.in;

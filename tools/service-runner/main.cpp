@@ -10,7 +10,8 @@
 //
 // (the report's newline-separated assignments joined by spaces). Reports from
 // any process but the program itself are not trusted and only noted. Its own
-// SIGINT (Ctrl-C) and SIGTERM become SIGTERM for the program. It exits with
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal closed) become SIGTERM for
+// the program, which thus never outlives its runner. It exits with
 // the program's exit code, 128 + N when the program was killed by signal N,
 // 127 when the program could not be started, 2 on a usage error and 1 when
 // the notify socket could not be made.
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
   sigemptyset(&handled);
   sigaddset(&handled, SIGINT);
   sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGHUP);
   sigaddset(&handled, SIGCHLD);
   sigprocmask(SIG_BLOCK, &handled, &original);
   int sigFd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
     notify.PrintReports(child);
     signalfd_siginfo info;
     while (read(sigFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
+      if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM || info.ssi_signo == SIGHUP) {
         fprintf(stderr, "%s: stopping %s (SIGTERM)\n", Me, program[0]);
         kill(child, SIGTERM);
       }

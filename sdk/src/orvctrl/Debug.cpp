@@ -1,7 +1,9 @@
 #include "orvctrl/Debug.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "orvctrl/Control/Server.h"
@@ -14,9 +16,19 @@ std::string DebugFilename;
 
 namespace {
 
+// Whether the last line could not be written to the file; the operator
+// hears of it once per spell of failures, on standard error.
+bool g_FileFailing = false;
+
 void AppendToFile(const std::string& text) {
   FILE* f = fopen(DebugFilename.c_str(), "a");
-  if (!f) return;
+  if (!f) {
+    if (!g_FileFailing)
+      fprintf(stderr, "Log file '%s' cannot be written: %s\n", DebugFilename.c_str(), strerror(errno));
+    g_FileFailing = true;
+    return;
+  }
+  g_FileFailing = false;
   time_t now = time(nullptr);
   struct tm local;
   char stamp[32] = "";

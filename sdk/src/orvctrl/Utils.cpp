@@ -23,8 +23,10 @@ std::string GetFilename(const std::string& AFile) {
 }
 
 std::string ReplaceFileExt(const std::string& AFile, const std::string& AExt) {
+  size_t sep = AFile.find_last_of("/\\");
+  size_t name = sep == std::string::npos ? 0 : sep + 1;
   size_t dot = AFile.rfind('.');
-  if (dot == std::string::npos || dot == 0) return AFile + AExt;
+  if (dot == std::string::npos || dot <= name) return AFile + AExt;
   return AFile.substr(0, dot) + AExt;
 }
 

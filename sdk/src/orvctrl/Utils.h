@@ -19,8 +19,9 @@ extern std::string WorkingDir;
 std::string GetFilepath(const std::string& AFile);
 // After the last '/' or '\\'; all of AFile when there is none.
 std::string GetFilename(const std::string& AFile);
-// AFile cut at its last '.' (unless that is the first character), then AExt
-// (which carries its own dot).
+// AFile with the extension of its file name replaced by AExt (which carries
+// its own dot): cut at the name's last '.', unless there is none or it is the
+// name's first character, then AExt. Dots in folder names count for nothing.
 std::string ReplaceFileExt(const std::string& AFile, const std::string& AExt);
 
 // printf into a string of any length.

@@ -48,6 +48,7 @@ struct TDispatcher {
   LPVOID Context = nullptr;
   DWORD State = 0;     // the state most recently reported
   DWORD Accepted = 0;  // the controls that report accepts
+  std::string Detail;  // follows the state in RUNNING's "STATUS=" text
 };
 
 TDispatcher& Dispatcher() {
@@ -179,6 +180,17 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR /*lpServiceName*/, LP
   return StatusToken();
 }
 
+namespace {
+
+// The "STATUS=" assignment of a report of `state`; the caller holds d.Lock.
+std::string StatusLine(const TDispatcher& d, DWORD state) {
+  std::string line = std::string("STATUS=") + ServiceStateText(state);
+  if (state == SERVICE_RUNNING && !d.Detail.empty()) line += ", " + d.Detail;
+  return line;
+}
+
+}  // namespace
+
 const char* ServiceStateText(DWORD state) {
   switch (state) {
     case SERVICE_STOPPED: return "Stopped";
@@ -198,17 +210,24 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
   std::string message;
   if (lpServiceStatus->dwCurrentState == SERVICE_RUNNING) message = "READY=1\n";
   if (lpServiceStatus->dwCurrentState == SERVICE_STOP_PENDING) message = "STOPPING=1\n";
-  message += "STATUS=";
-  message += ServiceStateText(lpServiceStatus->dwCurrentState);
   // The state changes together with the report going out, so a stop that
   // waits for an accepting report never overtakes it.
   TDispatcher& d = Dispatcher();
   std::lock_guard<std::mutex> guard(d.Lock);
+  message += StatusLine(d, lpServiceStatus->dwCurrentState);
   bool sent = sd_notify(0, message.c_str()) > 0;
   d.State = lpServiceStatus->dwCurrentState;
   d.Accepted = lpServiceStatus->dwControlsAccepted;
   Wake(d.WakeFd);
   return sent ? TRUE : Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, FALSE);
+}
+
+void SetServiceStatusDetail(const char* detail) {
+  TDispatcher& d = Dispatcher();
+  std::lock_guard<std::mutex> guard(d.Lock);
+  d.Detail = detail ? detail : "";
+  if (d.Running && d.State == SERVICE_RUNNING && NotifySocketSet())
+    sd_notify(0, StatusLine(d, SERVICE_RUNNING).c_str());
 }
 
 DWORD GetServiceLastError() { return g_LastError; }

@@ -13,7 +13,8 @@
 //    then, and one that comes while the service is stopping is dropped.
 //  - SetServiceStatus sends each report with sd_notify: SERVICE_RUNNING as
 //    "READY=1", SERVICE_STOP_PENDING as "STOPPING=1", and every report with a
-//    "STATUS=" text naming the state (see ServiceStateText).
+//    "STATUS=" text naming the state (see ServiceStateText); a RUNNING report
+//    adds the detail that SetServiceStatusDetail last gave ("Running, ...").
 //
 // SIGTERM must be blocked in every thread so that only the dispatcher takes
 // it: when NOTIFY_SOCKET is set, loading this layer blocks SIGTERM in the
@@ -123,3 +124,8 @@ DWORD GetServiceLastError();
 
 // The "STATUS=" text of a state ("Start pending", "Running", ...).
 const char* ServiceStateText(DWORD state);
+
+// Sets the detail that follows ", " in the "STATUS=" text of every RUNNING
+// report from now on (empty: none). While the last report was RUNNING, the
+// new text goes out at once as a "STATUS=" report of its own. Any thread.
+void SetServiceStatusDetail(const char* detail);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "Snmp.h"
+#include "orvctrl/Daemon/Daemon.h"
 #include "orvctrl/Debug.h"
 #include "orvctrl/Utils.h"
 
@@ -27,6 +28,13 @@ std::string TransportSpec(const std::string& AListenAddr, int APort) {
   if (AListenAddr.find(':') != std::string::npos)
     return "udp6:[" + AListenAddr + "]:" + std::to_string(APort);
   return AListenAddr + ":" + std::to_string(APort);
+}
+
+// Tells the service manager how many of the receivers run.
+void ReportReceivers(const TSnmp::TReceiver* AReceivers, int ACount) {
+  int running = 0;
+  for (int i = 0; i < ACount; ++i) running += AReceivers[i].RcvTrapEvent != nullptr;
+  orvctrl::SetStatusDetail(orvctrl::SPRINTF("%d of %d trap receivers", running, ACount));
 }
 
 }  // namespace
@@ -51,12 +59,14 @@ TSnmp::~TSnmp() {
 int TSnmp::Start(int AListenPort) {
   Start(&FReceivers[0], "0.0.0.0", AListenPort);
   Start(&FReceivers[1], "::", AListenPort);
+  ReportReceivers(FReceivers, 2);
   return 0;
 }
 
 void TSnmp::Stop() {
   Stop(&FReceivers[0]);
   Stop(&FReceivers[1]);
+  ReportReceivers(FReceivers, 2);
 }
 
 int TSnmp::Start(TReceiver* AReceiver, const std::string& AListenAddr, int AListenPort) {

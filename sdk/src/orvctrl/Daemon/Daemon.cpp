@@ -92,6 +92,8 @@ void WINAPI ServiceMain(DWORD argc, LPTSTR* argv) {
   ReportStatus(SERVICE_STOPPED);
 }
 
+void SetStatusDetail(const std::string& ADetail) { SetServiceStatusDetail(ADetail.c_str()); }
+
 DWORD WINAPI HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context) {
   switch (control) {
     case SERVICE_CONTROL_STOP:

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "platform/winsvc.h"
 
@@ -57,6 +58,12 @@ class TDaemon {
 // reports START_PENDING and RUNNING, waits for the stop request (checking at
 // least every 2000 ms), then reports STOP_PENDING and STOPPED.
 void WINAPI ServiceMain(DWORD argc, LPTSTR* argv);
+
+// A short text on how the service runs (e.g. "2 of 2 trap receivers") that
+// the service manager shows after the state while it runs ("Running, ...");
+// kept for the RUNNING report and sent at once when that is already out.
+// Thread-safe; callable before Exec too.
+void SetStatusDetail(const std::string& ADetail);
 
 // The control handler, run by the dispatcher on the main thread: STOP and
 // SHUTDOWN report STOP_PENDING and request the stop; any other control
