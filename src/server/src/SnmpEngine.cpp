@@ -29,6 +29,11 @@ std::string TransportSpec(const std::string& AListenAddr, int APort) {
   return AListenAddr + ":" + std::to_string(APort);
 }
 
+// The receivers' transports send nothing: the library would answer a
+// request or an inform that fails its security checks with a report (and
+// an engine ID probe with a response); a trap sender needs no answer.
+int SendNothing(netsnmp_transport*, const void*, int ALength, void**, int*) { return ALength; }
+
 }  // namespace
 
 TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr) {
@@ -80,6 +85,7 @@ int TSnmp::Start(TReceiver* AReceiver, const std::string& AListenAddr, int AList
   }
   // Every read pass tries both receivers' sockets: an idle one must not block.
   evutil_make_socket_nonblocking(AReceiver->Transport->sock);
+  AReceiver->Transport->f_send = SendNothing;
 
   snmp_session tmpl;
   snmp_sess_init(&tmpl);
