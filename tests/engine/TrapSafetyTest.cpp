@@ -1,8 +1,14 @@
-// What anyone can send to the trap port, sent with the agent's real tools:
-// SNMPv3 traps below the level their user was registered with, requests and
-// informs, and texts with surrogate escapes that are not pairs.
+// What anyone can send to the trap port, sent with the agent's real tools or
+// byte by byte: SNMPv3 traps below the level their user was registered
+// with, requests and informs, a datagram of thousands of bindings, and texts
+// with surrogate escapes that are not pairs.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "../common/Ber.h"
 #include "EngineHarness.h"
 #include "StrictJson.h"
 
@@ -89,6 +95,33 @@ TEST_F(TrapSafetyTest, RequestsAndInformsGetNoAnswerAndNoFrame) {
   // the receivers go on taking traps
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''");
   EXPECT_NE(std::string::npos, NextTrap(*client).find("\"name\": \"linkUp\""));
+}
+
+// 4000 NULL bindings cannot fit one frame even with every value cut: the
+// datagram is dropped with the error line, and the next trap comes through.
+TEST_F(TrapSafetyTest, ThousandsOfBindingsAreDroppedAndTheNextTrapDelivered) {
+  auto client = Client();
+  Subscribe(*client, "public");
+  std::string bindings;
+  for (int i = 0; i < 4000; ++i) bindings += ber::Binding(".1.3.6.1", ber::Tlv(0x05, ""));
+  const std::string datagram = ber::V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0, bindings);
+  ASSERT_GT(datagram.size(), 36000u);
+
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(TrapPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(ssize_t(datagram.size()), sendto(s, datagram.data(), datagram.size(), 0,
+                                             reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  close(s);
+  SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''");
+
+  const std::string body = NextTrap(*client, 60000);
+  EXPECT_NE(std::string::npos, body.find("\"name\": \"linkUp\"")) << body.substr(0, 200);
+  EXPECT_EQ(1u, CountLogAround("ERROR: Decoded trap of ", " bytes does not fit one message"));
+  EXPECT_EQ(0u, CountLog("WARNING: Trap values cut to fit one message of 65531 bytes"));
+  EXPECT_TRUE(NoTrap(*client));
 }
 
 // A surrogate escape outside a high-low pair, in a value the library prints

@@ -5,7 +5,7 @@
 
 #include "Snmp.h"
 #include "SnmpDiag.h"
-#include "SnmpValueRules.h"
+#include "SnmpFit.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
 #include "orvctrl/Utils.h"
@@ -35,38 +35,6 @@ int RegisteredLevel(const usmUser* AUser) {
             OID_LENGTH(usmNoAuthProtocol)))
     return SNMP_SEC_LEVEL_AUTHNOPRIV;
   return SNMP_SEC_LEVEL_NOAUTH;
-}
-
-// The largest body of one control frame: 65535 less the payload head.
-const size_t kMaxTrapBody = 65531;
-
-// Cuts the longest "s" of all value elements until the text fits one frame.
-// False when no "s" is left to cut.
-bool FitOneFrame(orvsnmp::TCommand& ACmd, std::string& AText) {
-  bool cut = false;
-  while (AText.size() > kMaxTrapBody) {
-    orvsnmp::TValue* longest = nullptr;
-    size_t longestLen = 0;
-    for (int t = 0; t < ACmd.trap_size(); ++t) {
-      orvsnmp::TTrap* trap = ACmd.trap(t);
-      for (int v = 0; trap && v < trap->value_size(); ++v) {
-        orvsnmp::TValue* value = trap->value(v);
-        if (value && value->s().size() > longestLen) {
-          longest = value;
-          longestLen = value->s().size();
-        }
-      }
-    }
-    if (!longest || longestLen == 0) return false;
-    std::string s = longest->s();
-    size_t excess = AText.size() - kMaxTrapBody;
-    longest->set_s(s.substr(0, orvsnmp::JsonCutLength(s, excess < s.size() ? s.size() - excess : 0)));
-    AText.clear();
-    if (!ACmd.SerializeToString(&AText, false)) return false;
-    cut = true;
-  }
-  if (cut) Debug(4, "WARNING: Trap values cut to fit one message of %zu bytes", kMaxTrapBody);
-  return true;
 }
 
 }  // namespace
@@ -131,8 +99,9 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
     Debug(2, "ERROR: Parse SNMP trap failed [%d]: %s", cmd.errorno(), cmd.error());
     return;
   }
-  if (!FitOneFrame(cmd, text)) {
-    Debug(2, "ERROR: Decoded trap of %zu bytes does not fit one message", text.size());
+  size_t smallest = 0;
+  if (!orvsnmp::FitOneFrame(cmd, text, orvsnmp::kMaxTrapBody, smallest)) {
+    Debug(2, "ERROR: Decoded trap of %zu bytes does not fit one message", smallest);
     return;
   }
 
