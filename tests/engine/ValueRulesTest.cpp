@@ -138,6 +138,7 @@ TEST(JsonEscaping, EscapesOnlyWhatBreaksAString) {
        "\\ud83d\\ude00 \\uDBFF\\uDFFF"},
       {"\\ud800", "\\\\ud800", "\\ufffd"},
       {"\\udc00\\ud800x", "\\\\udc00\\\\ud800x", "\\ufffd\\ufffdx"},
+      {"\\uDAFF^uDFFF", "\\\\uDAFF^uDFFF", "\\ufffd^uDFFF"},  // no backslash, no pair
       {"\\ud800\\u0041 \\ud800\\ud800\\udc00 \\ud800\\", "\\\\ud800\\\\u0041 \\\\ud800\\\\ud800\\\\udc00 \\\\ud800\\\\",
        "\\ufffd\\u0041 \\ufffd\\ud800\\udc00 \\ufffd\\\\"},
   };

@@ -53,7 +53,9 @@ size_t EscapeLength(const std::string& AText, size_t i) {
 // The UTF-16 code unit of the \uXXXX escape at AText[i], or -1 for any
 // other text there.
 long EscapedUnit(const std::string& AText, size_t i) {
-  if (EscapeLength(AText, i) != 6 || AText[i + 1] != 'u') return -1;
+  if (i >= AText.size() || AText[i] != '\\' || EscapeLength(AText, i) != 6 ||
+      AText[i + 1] != 'u')
+    return -1;
   long unit = 0;
   for (size_t k = 2; k < 6; ++k) {
     const int d = tolower(static_cast<unsigned char>(AText[i + k]));
