@@ -43,7 +43,7 @@ bool FitOneFrame(TCommand& ACmd, std::string& AText, size_t AMax, size_t& ASmall
   std::stable_sort(texts.begin(), texts.end(),
                    [](const TText& a, const TText& b) { return a.S.size() > b.S.size(); });
   size_t size = AText.size();
-  for (size_t i = 0; size > AMax; ++i) {
+  for (size_t i = 0; size > AMax && i < texts.size(); ++i) {
     const std::string& s = texts[i].S;
     const size_t excess = size - AMax;
     const size_t keep = JsonCutLength(s, excess < s.size() ? s.size() - excess : 0);
