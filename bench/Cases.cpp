@@ -163,6 +163,32 @@ TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount) {
   return r;
 }
 
+TWorstResult TBench::WorstCase(TClients& AClients, const TWorstDatagram& ADatagram,
+                               long ACount) {
+  const std::string log = Dir + "/orvtrap.log";
+  unlink(log.c_str());
+  AClients.Reset();
+  TWorstResult r;
+  r.Name = ADatagram.Name;
+  r.Bytes = ADatagram.Bytes.size();
+  r.Bindings = ADatagram.Bindings;
+  const double cpu0 = CpuSeconds(FGateway);
+  for (long i = 0; i < ACount; ++i) {
+    if (!SendWithTrapAfter(kTrapPort, ADatagram.Bytes)) break;
+    ++r.Sent;
+    const long long end = NowNs() + 60 * 1000000000LL;
+    while (AClients.Snapshot(false).MinTraps < r.Sent && NowNs() < end) SleepMs(1);
+  }
+  const TSnapshot snap = AClients.Snapshot(true);
+  r.CpuMsPerDatagram = r.Sent ? (CpuSeconds(FGateway) - cpu0) * 1e3 / r.Sent : -1;
+  r.Delivered = snap.MinTraps;
+  r.P50Ms = Percentile(snap.LatencyNs, 0.50);
+  r.MaxMs = Percentile(snap.LatencyNs, 1.0);
+  r.Cut = long(CountOccurrences(log, "WARNING: Trap values cut to fit one message"));
+  r.TooLarge = long(CountOccurrences(log, "does not fit one message"));
+  return r;
+}
+
 bool TBench::StartTrapd() {
   const std::string dir = Dir + "/trapd";
   {

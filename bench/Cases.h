@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Clients.h"
+#include "Sender.h"
 
 namespace bench {
 
@@ -31,6 +32,19 @@ struct TResult {
   double ReaderPct = -1;    // the busiest client reading thread: CPU % of the case's time
 };
 
+// One worst-case datagram's figures.
+struct TWorstResult {
+  std::string Name;
+  size_t Bytes = 0;
+  int Bindings = 0;
+  long Sent = 0;
+  long Delivered = 0;       // the traps sent right after the datagram
+  long Cut = 0;             // "Trap values cut" warnings logged
+  long TooLarge = 0;        // "does not fit one message" errors logged
+  double CpuMsPerDatagram = 0;
+  double P50Ms = -1, MaxMs = -1;  // send of the datagram to delivery of the trap after it
+};
+
 class TBench {
  public:
   // ABinDir holds orvtrap, service-runner and mibs/.
@@ -47,6 +61,9 @@ class TBench {
   // when a trap never reached them all.
   bool Subscribe(TClients& AClients, int ACount, int AReaders);
   TResult GatewayCase(TClients& AClients, long ARate, long ACount);
+  // Sends ADatagram ACount times, each followed by a stamped trap, one pair
+  // at a time (the next once the trap has arrived, 60 s at most).
+  TWorstResult WorstCase(TClients& AClients, const TWorstDatagram& ADatagram, long ACount);
 
   bool StartTrapd();
   void StopTrapd();

@@ -7,65 +7,49 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
+#include "Ber.h"
 #include "Proc.h"
 
 namespace bench {
 
 namespace {
 
-// BER: tag, definite length, contents.
-std::string Tlv(unsigned char ATag, const std::string& AContent) {
-  std::string out(1, char(ATag));
-  size_t n = AContent.size();
-  if (n < 0x80) {
-    out += char(n);
-  } else {
-    std::string len;
-    for (; n; n >>= 8) len.insert(len.begin(), char(n & 0xFF));
-    out += char(0x80 | len.size());
-    out += len;
-  }
-  return out + AContent;
-}
-
-std::string Int(unsigned char ATag, long AValue) {
-  std::string c;
-  unsigned long v = static_cast<unsigned long>(AValue);
-  do {
-    c.insert(c.begin(), char(v & 0xFF));
-    v >>= 8;
-  } while (v);
-  if (static_cast<unsigned char>(c[0]) & 0x80) c.insert(c.begin(), '\0');
-  return Tlv(ATag, c);
-}
-
-std::string Oid(const std::vector<unsigned long>& AArcs) {
-  std::string c(1, char(AArcs[0] * 40 + AArcs[1]));
-  for (size_t i = 2; i < AArcs.size(); ++i) {
-    std::string arc;
-    unsigned long v = AArcs[i];
-    arc.insert(arc.begin(), char(v & 0x7F));
-    while (v >>= 7) arc.insert(arc.begin(), char(0x80 | (v & 0x7F)));
-    c += arc;
-  }
-  return Tlv(0x06, c);
-}
+using namespace orvtest::ber;
 
 const char kStampMark[] = "SSSSSSSSSSSSSSSSSSS";  // 19 placeholder digits
+const size_t kLargestUdp = 65507;                  // IPv4: 65535 less the IP and UDP heads
+
+std::string ColdStart(const std::string& ABindings) {
+  return V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0, ABindings);
+}
+
+// A coldStart of ABindings(n) for the largest n from AFrom up that still fits
+// one UDP datagram (AFrom must fit).
+TWorstDatagram Largest(const std::string& AName, int AFrom,
+                       const std::function<std::string(int)>& ABindings) {
+  TWorstDatagram d{AName, ColdStart(ABindings(AFrom)), AFrom};
+  for (int n = AFrom + 1;; ++n) {
+    std::string bytes = ColdStart(ABindings(n));
+    if (bytes.size() > kLargestUdp) return d;
+    d.Bytes = bytes;
+    d.Bindings = n;
+  }
+}
+
+std::string Repeated(const std::string& AText, int ACount) {
+  std::string out;
+  for (int i = 0; i < ACount; ++i) out += AText;
+  return out;
+}
 
 }  // namespace
 
 TTrapDatagram::TTrapDatagram(const std::string& ACommunity) {
-  std::string binding = Tlv(0x30, Oid({1, 3, 6, 1, 4, 1, 32473, 1, 1, 0}) + Tlv(0x04, kStampMark));
-  std::string pdu = Oid({1, 3, 6, 1, 4, 1, 32473}) +
-                    Tlv(0x40, std::string("\x7f\x00\x00\x01", 4)) +  // agent-addr
-                    Int(0x02, 0) +                                   // generic: coldStart
-                    Int(0x02, 0) +                                   // specific
-                    Int(0x43, 4242) +                                // time-stamp
-                    Tlv(0x30, binding);
-  FBytes = Tlv(0x30, Int(0x02, 0) + Tlv(0x04, ACommunity) + Tlv(0xA4, pdu));
+  FBytes = V1Trap(ACommunity, ".1.3.6.1.4.1.32473", 0, 0,
+                  Binding(".1.3.6.1.4.1.32473.1.1.0", Tlv(0x04, kStampMark)));
   FStampAt = FBytes.find(kStampMark);
   Stamp(0);
 }
@@ -108,6 +92,38 @@ TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs) {
   }
   close(fd);
   return r;
+}
+
+std::vector<TWorstDatagram> WorstDatagrams() {
+  const std::string null = Binding(".1.3.6.1", Tlv(0x05, ""));
+  const std::string tiny = Binding(".1.3", Tlv(0x05, ""));
+  std::vector<TWorstDatagram> out{{"4000 NULL bindings", ColdStart(Repeated(null, 4000)), 4000}};
+  out.push_back(Largest("largest, NULL bindings", int(kLargestUdp - 100) / int(tiny.size()),
+                        [&](int n) { return Repeated(tiny, n); }));
+  // n: the length of each of the four values
+  TWorstDatagram longValues =
+      Largest("largest, 4 long OCTET STRINGs", int(kLargestUdp - 200) / 4, [](int n) {
+        std::string values;
+        for (int i = 1; i <= 4; ++i)
+          values += Binding(".1.3.6.1.4.1.32473.1.1." + std::to_string(i),
+                            Tlv(0x04, std::string(n, '\xA5')));
+        return values;
+      });
+  longValues.Bindings = 4;
+  out.push_back(longValues);
+  return out;
+}
+
+bool SendWithTrapAfter(int APort, const std::string& ADatagram) {
+  int fd = ConnectLoopback(SOCK_DGRAM, APort);
+  if (fd < 0) return false;
+  // Stamped before the datagram: its latency spans the gateway's work on both.
+  TTrapDatagram trap;
+  trap.Stamp(NowNs());
+  bool ok = send(fd, ADatagram.data(), ADatagram.size(), 0) == ssize_t(ADatagram.size());
+  ok = ok && send(fd, trap.Bytes().data(), trap.Bytes().size(), 0) == ssize_t(trap.Bytes().size());
+  close(fd);
+  return ok;
 }
 
 }  // namespace bench

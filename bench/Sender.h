@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -31,5 +32,22 @@ struct TSendResult {
 // Sends ACount traps to 127.0.0.1:APort, at ARate per second (0: flat out).
 // Gives up after ATimeLimitMs whatever is left.
 TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs);
+
+// A datagram that costs the gateway most per byte: an SNMPv1 coldStart to
+// "public" (enterprise .1.3.6.1.4.1.32473) packed with bindings.
+struct TWorstDatagram {
+  std::string Name;
+  std::string Bytes;
+  int Bindings = 0;
+};
+
+// 4000 NULL bindings (36 KB); the largest UDP datagram of NULL bindings with
+// two-arc names; the largest of four OCTET STRINGs of bytes the library
+// prints as hex (three characters a byte).
+std::vector<TWorstDatagram> WorstDatagrams();
+
+// Sends ADatagram, then at once one trap stamped with the time before both,
+// to 127.0.0.1:APort.
+bool SendWithTrapAfter(int APort, const std::string& ADatagram);
 
 }  // namespace bench

@@ -3,9 +3,12 @@
 //
 //   trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100]
 //             [--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K]
+//             [--cases throughput,worst] [--worst-count W]
 //
 // Rate 0 is flat out. A case sends N traps, fewer when N at its rate would
-// take longer than S seconds. K threads read the clients (default 4). Needs root (a network namespace; UDP port 162).
+// take longer than S seconds. K threads read the clients (default 4). The
+// worst cases send each worst-case datagram W times (default 20), each
+// followed by one trap, to one client. Needs root (a network namespace; UDP port 162).
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -34,6 +37,9 @@ struct TOptions {
   std::vector<long> Rates{500, 2000, 10000, 50000, 0};
   int IdleSeconds = 30;
   int Readers = 4;
+  bool Throughput = true;  // idle, client groups and the daemon
+  bool Worst = true;
+  long WorstCount = 20;
 };
 
 std::vector<long> List(const char* AText) {
@@ -54,9 +60,15 @@ bool ParseOptions(int argc, char** argv, TOptions& AOpt) {
     else if (k == "--rates") AOpt.Rates = List(v);
     else if (k == "--idle") AOpt.IdleSeconds = std::atoi(v);
     else if (k == "--readers") AOpt.Readers = std::atoi(v);
-    else return false;
+    else if (k == "--worst-count") AOpt.WorstCount = std::strtol(v, nullptr, 10);
+    else if (k == "--cases") {
+      const std::string cases = std::string(",") + v + ",";
+      AOpt.Throughput = cases.find(",throughput,") != std::string::npos;
+      AOpt.Worst = cases.find(",worst,") != std::string::npos;
+    } else return false;
   }
-  return argc % 2 == 1 && AOpt.Count > 0 && AOpt.MaxSendSeconds > 0 && AOpt.Readers > 0;
+  return argc % 2 == 1 && AOpt.Count > 0 && AOpt.MaxSendSeconds > 0 && AOpt.Readers > 0 &&
+         AOpt.WorstCount > 0 && (AOpt.Throughput || AOpt.Worst);
 }
 
 long CountFor(const TOptions& AOpt, long ARate) {
@@ -100,6 +112,17 @@ void PrintRow(const TResult& AR, double ATrapdRate) {
   fflush(stdout);
 }
 
+void PrintWorst(const std::vector<TWorstResult>& AResults) {
+  printf("\n| datagram | bytes | bindings | sent | cut | too large | next trap delivered | "
+         "CPU ms/datagram | p50 ms | max ms |\n");
+  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const TWorstResult& r : AResults)
+    printf("| %s | %zu | %d | %ld | %ld | %ld | %ld | %s | %s | %s |\n", r.Name.c_str(), r.Bytes,
+           r.Bindings, r.Sent, r.Cut, r.TooLarge, r.Delivered, Num(r.CpuMsPerDatagram, 2).c_str(),
+           Num(r.P50Ms, 2).c_str(), Num(r.MaxMs, 2).c_str());
+  printf("\n");
+}
+
 void Progress(const TResult& AR) {
   fprintf(stderr, "  %s clients=%d rate=%s: sent %ld, delivered avg %.1f (loss %.1f%%), %.0f/s\n",
           AR.Who.c_str(), AR.Clients, RateText(AR.Rate).c_str(), AR.Sent, AR.AvgDelivered,
@@ -112,7 +135,8 @@ int main(int argc, char** argv) {
   TOptions opt;
   if (!ParseOptions(argc, argv, opt)) {
     fprintf(stderr, "usage: trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100] "
-                    "[--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K]\n");
+                    "[--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K] "
+                    "[--cases throughput,worst] [--worst-count W]\n");
     return 2;
   }
   std::string why = orvtest::EnterNetworkNamespace();
@@ -125,34 +149,50 @@ int main(int argc, char** argv) {
   fprintf(stderr, "trapbench: folder %s\n", bench.Dir.c_str());
   if (!bench.StartGateway()) return 1;
   const double rss0 = VmMiB(bench.GatewayPid(), "VmRSS");
-  fprintf(stderr, "idle: %d s with no traffic...\n", opt.IdleSeconds);
-  const double idleCpu = bench.Idle(opt.IdleSeconds);
-
+  double idleCpu = 0;
   std::vector<TResult> results;
-  for (long n : opt.Clients) {
-    TClients clients;
-    fprintf(stderr, "%ld client(s)...\n", n);
-    if (!bench.Subscribe(clients, int(n), opt.Readers)) {
-      fprintf(stderr, "  the subscribed clients did not all receive a trap; skipped\n");
-      continue;
+  if (opt.Throughput) {
+    fprintf(stderr, "idle: %d s with no traffic...\n", opt.IdleSeconds);
+    idleCpu = bench.Idle(opt.IdleSeconds);
+    for (long n : opt.Clients) {
+      TClients clients;
+      fprintf(stderr, "%ld client(s)...\n", n);
+      if (!bench.Subscribe(clients, int(n), opt.Readers)) {
+        fprintf(stderr, "  the subscribed clients did not all receive a trap; skipped\n");
+        continue;
+      }
+      for (long rate : opt.Rates) {
+        results.push_back(bench.GatewayCase(clients, rate, CountFor(opt, rate)));
+        Progress(results.back());
+      }
     }
-    for (long rate : opt.Rates) {
-      results.push_back(bench.GatewayCase(clients, rate, CountFor(opt, rate)));
-      Progress(results.back());
+  }
+  std::vector<TWorstResult> worst;
+  if (opt.Worst) {
+    TClients clients;
+    fprintf(stderr, "worst-case datagrams...\n");
+    if (bench.Subscribe(clients, 1, 1)) {
+      for (const TWorstDatagram& d : WorstDatagrams()) {
+        worst.push_back(bench.WorstCase(clients, d, opt.WorstCount));
+        fprintf(stderr, "  %s: %.2f ms CPU per datagram\n", d.Name.c_str(),
+                worst.back().CpuMsPerDatagram);
+      }
     }
   }
   const double rssEnd = VmMiB(bench.GatewayPid(), "VmRSS");
   const int stopCode = bench.StopGateway();
 
   std::map<long, double> trapdRate;
-  fprintf(stderr, "snmptrapd...\n");
-  if (bench.StartTrapd()) {
-    for (long rate : opt.Rates) {
-      results.push_back(bench.TrapdCase(rate, CountFor(opt, rate)));
-      trapdRate[rate] = results.back().DeliveredPerSec;
-      Progress(results.back());
+  if (opt.Throughput) {
+    fprintf(stderr, "snmptrapd...\n");
+    if (bench.StartTrapd()) {
+      for (long rate : opt.Rates) {
+        results.push_back(bench.TrapdCase(rate, CountFor(opt, rate)));
+        trapdRate[rate] = results.back().DeliveredPerSec;
+        Progress(results.back());
+      }
+      bench.StopTrapd();
     }
-    bench.StopTrapd();
   }
 
   char date[64];
@@ -165,10 +205,13 @@ int main(int argc, char** argv) {
   printf("\nTrap benchmark, %s, %u cores (nproc), %s %s, net.core.rmem_default %s, "
          "%d client reading thread(s)\n\n", date, std::thread::hardware_concurrency(), uts.sysname,
          uts.release, rmem.c_str(), opt.Readers);
-  PrintHeader();
-  for (const TResult& r : results) PrintRow(r, r.Who == "orvtrap" ? trapdRate[r.Rate] : 0);
-  printf("\nIdle: gateway CPU %.2f s over %d s (%.1f %% of one core), no client, no trap.\n",
-         idleCpu, opt.IdleSeconds, 100.0 * idleCpu / opt.IdleSeconds);
+  if (opt.Throughput) {
+    PrintHeader();
+    for (const TResult& r : results) PrintRow(r, r.Who == "orvtrap" ? trapdRate[r.Rate] : 0);
+    printf("\nIdle: gateway CPU %.2f s over %d s (%.1f %% of one core), no client, no trap.\n",
+           idleCpu, opt.IdleSeconds, 100.0 * idleCpu / opt.IdleSeconds);
+  }
+  if (opt.Worst) PrintWorst(worst);
   printf("Gateway resident memory: %.1f MiB after start, %.1f MiB after the last case; "
          "stop exit code %d.\n", rss0, rssEnd, stopCode);
   return 0;

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -148,6 +150,14 @@ size_t EngineTest::CountLog(const std::string& AText) const {
   return n;
 }
 
+size_t EngineTest::CountLogAround(const std::string& AHead, const std::string& ATail) const {
+  size_t n = 0;
+  for (const std::string& l : Log())
+    n += l.size() >= AHead.size() + ATail.size() && l.compare(0, AHead.size(), AHead) == 0 &&
+         l.compare(l.size() - ATail.size(), ATail.size(), ATail) == 0;
+  return n;
+}
+
 bool EngineTest::WaitLog(const std::string& AText, size_t ACount, int ATimeoutMs) {
   return PumpUntil([&] { return CountLog(AText) >= ACount; }, ATimeoutMs);
 }
@@ -199,6 +209,12 @@ bool EngineTest::NoTrap(FrameClient& AClient, int ATimeoutMs) {
 }
 
 void EngineTest::SnmpTrap(const std::string& AArgs, const std::string& AHost) {
+  TToolRun run = SnmpTool("snmptrap", AArgs, AHost);
+  ASSERT_EQ(0, run.Code) << run.Out;
+}
+
+EngineTest::TToolRun EngineTest::SnmpTool(const std::string& ATool, const std::string& AArgs,
+                                          const std::string& AHost) {
   // AArgs is "<options> -- <trap fields and bindings>". The agent reads no
   // configuration and no MIB; its engine state stays in a folder of its own.
   const std::string agent = Dir + "/agent";
@@ -209,9 +225,33 @@ void EngineTest::SnmpTrap(const std::string& AArgs, const std::string& AHost) {
       (AHost.find(':') != std::string::npos ? "udp6:[" + AHost + "]" : AHost) + ":" +
       std::to_string(TrapPort);
   const std::string cmd = "SNMPCONFPATH='" + agent + "' SNMP_PERSISTENT_DIR='" + agent +
-                          "' MIBS= MIBDIRS='" + agent + "' snmptrap " + options + " " + target +
-                          " " + rest + " >'" + agent + "/out.txt' 2>&1";
-  ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+                          "' MIBS= MIBDIRS='" + agent + "' " + ATool + " " + options + " " +
+                          target + " " + rest + " >'" + agent + "/out.txt' 2>&1";
+  // A tool that waits for an answer must not hold the loop that would give it.
+  TToolRun run;
+  std::atomic<bool> done{false};
+  std::thread tool([&] {
+    run.Code = std::system(cmd.c_str());
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 60000);
+  tool.join();
+  std::ifstream in(agent + "/out.txt");
+  run.Out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  run.Out = cmd + "\n" + run.Out;
+  return run;
+}
+
+void EngineTest::SubscribeUser(FrameClient& AClient, const std::string& AName,
+                               const std::string& AMAC, int AAuth, const std::string& AAuthPass,
+                               int APriv, const std::string& APrivPass) {
+  Command(AClient,
+          "{\"cmd\": 5, \"user\": [{\"name\": \"" + AName + "\", \"mac\": \"" + AMAC +
+              "\", \"auth_type\": " + std::to_string(AAuth) + ", \"auth_pass\": \"" +
+              AAuthPass + "\", \"priv_type\": " + std::to_string(APriv) +
+              ", \"priv_pass\": \"" + APrivPass + "\"}]}",
+          "OrvCTRL session 'raw://127.0.0.1:" + std::to_string(AClient.LocalPort()) +
+              "' assigned to SNMP user '" + AName + ":" + AMAC + "' [CREATE]");
 }
 
 int EngineTest::SourcePort(const std::string& ABody) {

@@ -47,6 +47,8 @@ class EngineTest : public ::testing::Test {
   // Log texts written since the test began (time stamps cut off).
   std::vector<std::string> Log() const;
   size_t CountLog(const std::string& AText) const;
+  // Lines that begin with AHead and end with ATail.
+  size_t CountLogAround(const std::string& AHead, const std::string& ATail) const;
   bool WaitLog(const std::string& AText, size_t ACount = 1, int ATimeoutMs = 5000);
 
   // A connected client past its greeting frames.
@@ -62,6 +64,18 @@ class EngineTest : public ::testing::Test {
   // Runs snmptrap towards the receivers with the given arguments (after the
   // version options), IPv4 unless AHost says otherwise.
   void SnmpTrap(const std::string& AArgs, const std::string& AHost = "127.0.0.1");
+  // Runs another tool of the agent's (snmpget, snmpset, snmpinform) the same
+  // way while the event loop goes on; its exit code and its output.
+  struct TToolRun {
+    int Code = -1;
+    std::string Out;
+  };
+  TToolRun SnmpTool(const std::string& ATool, const std::string& AArgs,
+                    const std::string& AHost = "127.0.0.1");
+  // Subscribes AClient to an SNMPv3 user (command 5) and waits for its line.
+  void SubscribeUser(FrameClient& AClient, const std::string& AName, const std::string& AMAC,
+                     int AAuth, const std::string& AAuthPass, int APriv,
+                     const std::string& APrivPass);
   // The UDP port of the most recent decoded trap's sender, from its body.
   static int SourcePort(const std::string& ABody);
 

@@ -1,7 +1,8 @@
 // Messages built in the test and handed straight to the routing: what a real
 // agent cannot send (an empty enterprise, a negative generic trap number, a
-// community with a NUL byte, a trap OID binding of another type, a sender
-// without an address) and the library's error reports.
+// community or user name with a NUL byte, a trap OID binding of another type,
+// a request that passed the library's security checks, a sender without an
+// address) and the library's error reports.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -27,8 +28,11 @@ T* Copy(const T* AData, size_t ACount) {
 // member set here together with the message.
 class TPdu {
  public:
-  explicit TPdu(long AVersion)
-      : P(snmp_pdu_create(AVersion == SNMP_VERSION_1 ? SNMP_MSG_TRAP : SNMP_MSG_TRAP2)) {
+  // A trap of the version's own kind unless ACommand names another PDU type.
+  explicit TPdu(long AVersion, int ACommand = 0)
+      : P(snmp_pdu_create(ACommand                       ? ACommand
+                          : AVersion == SNMP_VERSION_1 ? SNMP_MSG_TRAP
+                                                       : SNMP_MSG_TRAP2)) {
     P->version = AVersion;
   }
   ~TPdu() { snmp_free_pdu(P); }
@@ -47,11 +51,15 @@ class TPdu {
     P->specific_type = ASpecific;
     return *this;
   }
-  TPdu& User(const std::string& AEngineID, const std::string& AName) {
+  // The user as the library names it once the message has passed its
+  // security checks at ALevel.
+  TPdu& User(const std::string& AEngineID, const std::string& AName,
+             int ALevel = SNMP_SEC_LEVEL_AUTHPRIV) {
     P->securityEngineID = Copy(reinterpret_cast<const u_char*>(AEngineID.data()), AEngineID.size());
     P->securityEngineIDLen = AEngineID.size();
     P->securityName = Copy(AName.c_str(), AName.size() + 1);
     P->securityNameLen = AName.size();
+    P->securityLevel = ALevel;
     return *this;
   }
   TPdu& Bind(const TSnmp::TOID& AName, u_char AType, const void* AValue, size_t ALen) {
@@ -87,22 +95,8 @@ class PduRoutingTest : public EngineTest {
     TSnmpProbe::Input(Engine, &sess, APdu.P, &TSnmpProbe::Receiver(Engine, 0));
   }
 
-  // Lines of the log that begin with AHead and end with ATail.
-  size_t CountLogAround(const std::string& AHead, const std::string& ATail) const {
-    size_t n = 0;
-    for (const std::string& l : Log())
-      n += l.size() >= AHead.size() + ATail.size() && l.compare(0, AHead.size(), AHead) == 0 &&
-           l.compare(l.size() - ATail.size(), ATail.size(), ATail) == 0;
-    return n;
-  }
-
   void SubscribeAlice(FrameClient& AClient) {
-    Command(AClient,
-            "{\"cmd\": 5, \"user\": [{\"name\": \"alice\", \"mac\": \"00:11:22:33:44:55\", "
-            "\"auth_type\": 2, \"auth_pass\": \"authpass1\", \"priv_type\": 2, "
-            "\"priv_pass\": \"privpass1\"}]}",
-            "OrvCTRL session 'raw://127.0.0.1:" + std::to_string(AClient.LocalPort()) +
-                "' assigned to SNMP user 'alice:00:11:22:33:44:55' [CREATE]");
+    SubscribeUser(AClient, "alice", "00:11:22:33:44:55", 2, "authpass1", 2, "privpass1");
   }
 };
 
@@ -153,6 +147,72 @@ TEST_F(PduRoutingTest, LibraryErrorAndUnknownUserNameTheirSourceLine) {
       .From("127.0.0.1", 4242);
   Route(v3);
   EXPECT_EQ(1u, CountLogAround("ERROR: SnmpRouting.cpp:", ": User=NULL: TSnmp::SnmpInputHandler()"));
+  EXPECT_TRUE(NoTrap(*client));
+}
+
+// Whatever its community or user, a message that is no trap is never
+// routed: requests, responses, informs, reports, and the trap tag of the
+// other version.
+TEST_F(PduRoutingTest, PdusOtherThanTrapsAreDropped) {
+  auto client = Client();
+  Subscribe(*client, "*");
+  SubscribeAlice(*client);
+  const struct {
+    long Version;
+    int Command;
+    const char* Name;
+  } cases[] = {
+      {SNMP_VERSION_1, SNMP_MSG_GET, "GET"},           {SNMP_VERSION_1, SNMP_MSG_GETNEXT, "GETNEXT"},
+      {SNMP_VERSION_1, SNMP_MSG_SET, "SET"},           {SNMP_VERSION_1, SNMP_MSG_RESPONSE, "RESPONSE"},
+      {SNMP_VERSION_1, SNMP_MSG_TRAP2, "TRAP2"},       {SNMP_VERSION_3, SNMP_MSG_GET, "GET"},
+      {SNMP_VERSION_3, SNMP_MSG_GETBULK, "GETBULK"},   {SNMP_VERSION_3, SNMP_MSG_SET, "SET"},
+      {SNMP_VERSION_3, SNMP_MSG_INFORM, "INFORM"},     {SNMP_VERSION_3, SNMP_MSG_RESPONSE, "RESPONSE"},
+      {SNMP_VERSION_3, SNMP_MSG_REPORT, "REPORT"},     {SNMP_VERSION_3, SNMP_MSG_TRAP, "TRAP"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = "WARNING: Ignore recieved SNMPv" +
+                             std::string(c.Version == SNMP_VERSION_3 ? "3" : "1") +
+                             " trap [-1010]: PDU type " + c.Name + " is not a trap";
+    SCOPED_TRACE(line);
+    TPdu pdu(c.Version, c.Command);
+    if (c.Version == SNMP_VERSION_1)
+      pdu.Community("public").Trap(TSnmp::TOID(".1.3.6.1.4.1.32473"), 0, 0);
+    else
+      pdu.User(kAliceEngine, "alice")
+          .BindOID(TSnmp::TOID::snmpTrapOID, TSnmp::TOID(".1.3.6.1.4.1.40913.1.2.1"));
+    pdu.From("127.0.0.1", 4242);
+    const size_t before = CountLog(line);
+    Route(pdu);
+    EXPECT_EQ(before + 1, CountLog(line));
+  }
+  EXPECT_TRUE(NoTrap(*client));
+
+  // the same messages as traps are delivered
+  TPdu v1(SNMP_VERSION_1);
+  v1.Community("public").Trap(TSnmp::TOID(".1.3.6.1.4.1.32473"), 0, 0).From("127.0.0.1", 4242);
+  Route(v1);
+  EXPECT_NE(std::string::npos, NextTrap(*client).find("\"name\": \"coldStart\""));
+  TPdu v3(SNMP_VERSION_3);
+  v3.User(kAliceEngine, "alice")
+      .BindOID(TSnmp::TOID::snmpTrapOID, TSnmp::TOID(".1.3.6.1.4.1.40913.1.2.1"))
+      .From("127.0.0.1", 4242);
+  Route(v3);
+  EXPECT_NE(std::string::npos, NextTrap(*client).find("\"name\": \"orvTestStarted\""));
+}
+
+// The library knows user names up to a NUL only: a name with one names
+// nobody, not the user whose name ends there.
+TEST_F(PduRoutingTest, UserNameWithANulByteMatchesNobody) {
+  auto client = Client();
+  SubscribeAlice(*client);
+  for (const std::string& name : {std::string("alice\0", 6), std::string("alice\0bob", 9)}) {
+    TPdu pdu(SNMP_VERSION_3);
+    pdu.User(kAliceEngine, name)
+        .BindOID(TSnmp::TOID::snmpTrapOID, TSnmp::TOID(".1.3.6.1.4.1.40913.1.2.1"))
+        .From("127.0.0.1", 4242);
+    Route(pdu);
+  }
+  EXPECT_EQ(2u, CountLogAround("ERROR: SnmpRouting.cpp:", ": User=NULL: TSnmp::SnmpInputHandler()"));
   EXPECT_TRUE(NoTrap(*client));
 }
 

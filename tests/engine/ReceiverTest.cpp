@@ -82,18 +82,6 @@ TEST_F(ReceiverTest, ReadPassWithNothingWaitingReturnsAtOnce) {
 
 class V3Test : public EngineTest {
  protected:
-  void SubscribeUser(FrameClient& AClient, const std::string& AName, const std::string& AMAC,
-                     int AAuth, const std::string& AAuthPass, int APriv,
-                     const std::string& APrivPass) {
-    Command(AClient,
-            "{\"cmd\": 5, \"user\": [{\"name\": \"" + AName + "\", \"mac\": \"" + AMAC +
-                "\", \"auth_type\": " + std::to_string(AAuth) + ", \"auth_pass\": \"" +
-                AAuthPass + "\", \"priv_type\": " + std::to_string(APriv) +
-                ", \"priv_pass\": \"" + APrivPass + "\"}]}",
-            "OrvCTRL session 'raw://127.0.0.1:" + std::to_string(AClient.LocalPort()) +
-                "' assigned to SNMP user '" + AName + ":" + AMAC + "' [CREATE]");
-  }
-
   static std::string Started(const std::string& AIP, int APort, unsigned AUptime) {
     return "{\"cmd\": 1, \"trap\": [{\"name\": \"orvTestStarted\", "
            "\"oid\": \".1.3.6.1.4.1.40913.1.2.1\", \"src\": {\"ip\": \"" + AIP +

@@ -1,6 +1,6 @@
 // A strict JSON checker (RFC 8259) for tests: the whole text must be one JSON
 // value, strings must be UTF-8 without raw control characters and with valid
-// escapes only.
+// escapes only, a surrogate escape only as a high-low pair.
 #ifndef ORV_TESTS_STRICTJSON_H
 #define ORV_TESTS_STRICTJSON_H
 
@@ -71,6 +71,18 @@ class TChecker {
     }
     return true;
   }
+  // The four hex digits after the 'u' at P, P moved past them; -1 when they
+  // are not four hex digits.
+  long Unit() {
+    ++P;
+    long unit = 0;
+    for (int k = 0; k < 4; ++k, ++P) {
+      const int c = Peek();
+      if (c < 0 || !isxdigit(c)) return -1;
+      unit = unit * 16 + (isdigit(c) ? c - '0' : tolower(c) - 'a' + 10);
+    }
+    return unit;
+  }
   bool String() {
     if (Peek() != '"') return false;
     ++P;
@@ -86,9 +98,17 @@ class TChecker {
         ++P;
         c = Peek();
         if (c == 'u') {
-          ++P;
-          for (int k = 0; k < 4; ++k, ++P)
-            if (!isxdigit(Peek())) return false;
+          // a surrogate only as a high-low pair
+          long unit = Unit();
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (Peek() != '\\') return false;
+            ++P;
+            if (Peek() != 'u') return false;
+            unit = Unit();
+            if (unit < 0xDC00 || unit > 0xDFFF) return false;
+          }
+          if (unit < 0) return false;
           continue;
         }
         if (c <= 0 || !strchr("\"\\/bfnrt", c)) return false;

@@ -133,6 +133,14 @@ TEST(JsonEscaping, EscapesOnlyWhatBreaksAString) {
       {std::string("nul\0!", 5), "nul\\u0000!", "nul\\u0000!"},
       {"\xff\xc3(\xed\xa0\x80", "\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080",
        "\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080"},
+      // surrogate escapes stay only as high-low pairs
+      {"\\ud83d\\ude00 \\uDBFF\\uDFFF", "\\\\ud83d\\\\ude00 \\\\uDBFF\\\\uDFFF",
+       "\\ud83d\\ude00 \\uDBFF\\uDFFF"},
+      {"\\ud800", "\\\\ud800", "\\ufffd"},
+      {"\\udc00\\ud800x", "\\\\udc00\\\\ud800x", "\\ufffd\\ufffdx"},
+      {"\\uDAFF^uDFFF", "\\\\uDAFF^uDFFF", "\\ufffd^uDFFF"},  // no backslash, no pair
+      {"\\ud800\\u0041 \\ud800\\ud800\\udc00 \\ud800\\", "\\\\ud800\\\\u0041 \\\\ud800\\\\ud800\\\\udc00 \\\\ud800\\\\",
+       "\\ufffd\\u0041 \\ufffd\\ud800\\udc00 \\ufffd\\\\"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.In);
@@ -149,6 +157,10 @@ TEST(JsonEscaping, CutNeverSplitsAnEscapeOrACharacter) {
   size_t expect[] = {0, 1, 2, 2, 4, 4, 4, 4, 4, 4, 10, 10, 12, 13};
   for (size_t max = 0; max < sizeof(expect) / sizeof(expect[0]); ++max)
     EXPECT_EQ(expect[max], JsonCutLength(e, max)) << max;
+
+  const std::string pair = "a\\ud83d\\ude00b";
+  for (size_t max = 0; max <= pair.size(); ++max)
+    EXPECT_EQ(max == 0 ? 0u : max < 13 ? 1u : max, JsonCutLength(pair, max)) << max;
 }
 
 TEST(ValueRules, OIDTextFromRawBytes) {
@@ -165,7 +177,8 @@ TEST(ValueRules, RandomPrintingsAlwaysGiveStrictJsonStrings) {
   const std::string pieces[] = {"OID: ",  "Timeticks: (", "STRING: \"", "STRING: ", "INTEGER: ",
                                 "Hex-",   "(",            ")",          "\"",       "\\",
                                 "\\\"",   "\\u12",        "\\u0041",    "::",       "12",
-                                "-9",     "99999999999",  " ",          "abc",      "\xc3\xa9"};
+                                "-9",     "99999999999",  " ",          "abc",      "\xc3\xa9",
+                                "\\ud800", "\\uDC00"};
   std::mt19937 rnd(1242);
   for (int n = 0; n < 20000; ++n) {
     std::string p;

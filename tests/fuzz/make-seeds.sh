@@ -84,6 +84,8 @@ values = [
     (b'.1.3.6.1.4.1.40913.1.1.4.0', b'ORVANE-TEST-MIB', b'IpAddress: 10.1.2.3', b''),
     (b'.1.3.6.1.4.1.40913.1.1.5.0', b'ORVANE-TEST-MIB', b'Counter32: 42', b''),
     (b'.1.3.6.1.4.1.40913.1.1.1.0', b'ORVANE-TEST-MIB', b'INTEGER: -2147483649', b''),
+    (b'.1.3.6.1.4.1.40913.1.1.2.0', b'ORVANE-TEST-MIB',
+     b'STRING: "\\ud800 \\udc00\\ud800 \\ud83d\\ude00 \\uDAFF^uDFFF"', b''),
 ]
 for i, (o, mib, printed, _) in enumerate(values):
     write('fuzz_value_rules', 'value-%02d' % i, o + b'\\ ' + mib + b'\\ ' + printed + b'\x00\x10')

@@ -9,6 +9,7 @@
 //   SnmpDiag.cpp       PrintParseWarning, Dump, TModule::ParseAddr
 //   SnmpEngine.cpp     constructor, destructor, receivers, library hooks
 //   SnmpRouting.cpp    SnmpInputHandler, Parse
+//   SnmpFit.cpp        FitOneFrame (a decoded trap cut to one frame), see SnmpFit.h
 //   SnmpRendering.cpp  TModule::Parse, TModule::ParseVar
 //   SnmpCommands.cpp   CommandProcess, options, subscription commands
 //

@@ -95,7 +95,10 @@ TSnmp::TOID::TOID(const tree* ATree) {
 }
 
 std::string TSnmp::TOID::ToString(const TOID& AOID) {
-  return "." + orvctrl::vector_join(static_cast<const std::vector<oid>&>(AOID), ".");
+  // Once per binding and more: no stream.
+  std::string text;
+  for (oid id : AOID) text += "." + std::to_string(id);
+  return text.empty() ? "." : text;
 }
 
 int TSnmp::TOID::FindPrefix(const oid* AOID, size_t AOIDLen) const {

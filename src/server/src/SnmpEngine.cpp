@@ -5,6 +5,7 @@
 #include <net-snmp/library/large_fd_set.h>
 #include <event2/event.h>
 #include <event2/util.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,8 @@ using orvctrl::Debug;
 namespace {
 
 const int kDefaultTrapPort = 162;
+const int kKeptHeap = 32 << 20;  // freed memory kept for reuse
+const int kHeapBlock = 4 << 20;  // blocks below this come from the reused heap
 const long kReadTimeoutSec = 1000;
 
 // The library's transport text for a listening address: an IPv6 address
@@ -37,9 +40,19 @@ void ReportReceivers(const TSnmp::TReceiver* AReceivers, int ACount) {
   orvctrl::SetStatusDetail(orvctrl::SPRINTF("%d of %d trap receivers", running, ACount));
 }
 
+// The receivers' transports send nothing: the library would answer a
+// request or an inform that fails its security checks with a report (and
+// an engine ID probe with a response); a trap sender needs no answer.
+int SendNothing(netsnmp_transport*, const void*, int ALength, void**, int*) { return ALength; }
+
 }  // namespace
 
 TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr) {
+  // A datagram of thousands of bindings is decoded into some megabytes of
+  // JSON nodes and text. Freed memory stays with the process for the next
+  // one, as the system's fresh pages would cost more than the decoding.
+  mallopt(M_TRIM_THRESHOLD, kKeptHeap);
+  mallopt(M_MMAP_THRESHOLD, kHeapBlock);
   for (TReceiver& r : FReceivers) r = TReceiver{this, kDefaultTrapPort, nullptr, nullptr, nullptr};
   netsnmp_setenv("MIBDIRS", (orvctrl::WorkingDir + "mibs").c_str(), 1);
   set_persistent_directory((orvctrl::WorkingDir + "net-snmp").c_str());
@@ -90,6 +103,7 @@ int TSnmp::Start(TReceiver* AReceiver, const std::string& AListenAddr, int AList
   }
   // Every read pass tries both receivers' sockets: an idle one must not block.
   evutil_make_socket_nonblocking(AReceiver->Transport->sock);
+  AReceiver->Transport->f_send = SendNothing;
 
   snmp_session tmpl;
   snmp_sess_init(&tmpl);

@@ -97,7 +97,9 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
   const std::string oidText = TOID(AVar->name, AVar->name_length).ToString();
   value->set_oid(oidText);
 
-  TPrinting printing;
+  // One buffer for every printing: a trap of thousands of bindings allocates
+  // it once. Everything here runs on the event thread.
+  static TPrinting printing;
   std::string name;
   if (orvsnmp::ApplyNameRule(printing.Objid(AVar->name, AVar->name_length), oidText, MIBName,
                              name))

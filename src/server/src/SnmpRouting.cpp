@@ -5,7 +5,7 @@
 
 #include "Snmp.h"
 #include "SnmpDiag.h"
-#include "SnmpValueRules.h"
+#include "SnmpFit.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
 #include "orvctrl/Utils.h"
@@ -15,41 +15,26 @@ using orvctrl::Debug;
 
 namespace {
 
-// The largest body of one control frame: 65535 less the payload head.
-const size_t kMaxTrapBody = 65531;
-
 const char* SourceName() {
   const char* slash = strrchr(__FILE__, '/');
   return slash ? slash + 1 : __FILE__;
 }
 
-// Cuts the longest "s" of all value elements until the text fits one frame.
-// False when no "s" is left to cut.
-bool FitOneFrame(orvsnmp::TCommand& ACmd, std::string& AText) {
-  bool cut = false;
-  while (AText.size() > kMaxTrapBody) {
-    orvsnmp::TValue* longest = nullptr;
-    size_t longestLen = 0;
-    for (int t = 0; t < ACmd.trap_size(); ++t) {
-      orvsnmp::TTrap* trap = ACmd.trap(t);
-      for (int v = 0; trap && v < trap->value_size(); ++v) {
-        orvsnmp::TValue* value = trap->value(v);
-        if (value && value->s().size() > longestLen) {
-          longest = value;
-          longestLen = value->s().size();
-        }
-      }
-    }
-    if (!longest || longestLen == 0) return false;
-    std::string s = longest->s();
-    size_t excess = AText.size() - kMaxTrapBody;
-    longest->set_s(s.substr(0, orvsnmp::JsonCutLength(s, excess < s.size() ? s.size() - excess : 0)));
-    AText.clear();
-    if (!ACmd.SerializeToString(&AText, false)) return false;
-    cut = true;
-  }
-  if (cut) Debug(4, "WARNING: Trap values cut to fit one message of %zu bytes", kMaxTrapBody);
-  return true;
+// True for a protocol other than the given "none" one, that is one with a key.
+bool Keyed(const oid* AProto, size_t ALen, const oid* ANone, size_t ANoneLen) {
+  return AProto && snmp_oid_compare(AProto, ALen, ANone, ANoneLen) != 0;
+}
+
+// The lowest security level a user's messages may have: privacy when it has
+// a privacy key, authentication when it has an authentication key.
+int RegisteredLevel(const usmUser* AUser) {
+  if (Keyed(AUser->privProtocol, AUser->privProtocolLen, usmNoPrivProtocol,
+            OID_LENGTH(usmNoPrivProtocol)))
+    return SNMP_SEC_LEVEL_AUTHPRIV;
+  if (Keyed(AUser->authProtocol, AUser->authProtocolLen, usmNoAuthProtocol,
+            OID_LENGTH(usmNoAuthProtocol)))
+    return SNMP_SEC_LEVEL_AUTHNOPRIV;
+  return SNMP_SEC_LEVEL_NOAUTH;
 }
 
 }  // namespace
@@ -62,8 +47,17 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
     return;
   }
 
+  // Requests, responses, informs and reports are never traps: no answer,
+  // whatever their community or user.
+  const bool v1 = APdu->version == SNMP_VERSION_1, v3 = APdu->version == SNMP_VERSION_3;
+  if ((v1 && APdu->command != SNMP_MSG_TRAP) || (v3 && APdu->command != SNMP_MSG_TRAP2)) {
+    PrintParseWarning(ASnmpSess, APdu, AReceiver, -1010,
+                      std::string("PDU type ") + snmp_pdu_type(APdu->command) + " is not a trap");
+    return;
+  }
+
   TUser* user = nullptr;
-  if (APdu->version == SNMP_VERSION_1) {
+  if (v1) {
     std::string community(reinterpret_cast<const char*>(APdu->community), APdu->community_len);
     user = Users.GetUser("*");
     if (!user) user = Users.GetUser(community);
@@ -73,13 +67,22 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
                             "' not registered");
       return;
     }
-  } else if (APdu->version == SNMP_VERSION_3) {
+  } else if (v3) {
     std::string name(APdu->securityName ? APdu->securityName : "", APdu->securityNameLen);
-    usmUser* usm = usm_get_user(APdu->securityEngineID, APdu->securityEngineIDLen, name.c_str());
+    // The library knows names only up to a NUL: such a name names nobody.
+    usmUser* usm = name.find('\0') != std::string::npos
+                       ? nullptr
+                       : usm_get_user(APdu->securityEngineID, APdu->securityEngineIDLen,
+                                      name.c_str());
     user = Users.GetUser(usm);
     if (!user) {
       Debug(2, "ERROR: %s:%d: User=NULL: TSnmp::%s()", SourceName(), __LINE__,
             "SnmpInputHandler");
+      return;
+    }
+    if (APdu->securityLevel < RegisteredLevel(user->UsmUser)) {
+      PrintParseWarning(ASnmpSess, APdu, AReceiver, -1009,
+                        "Security level below the user's registered level");
       return;
     }
   } else {
@@ -96,8 +99,9 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
     Debug(2, "ERROR: Parse SNMP trap failed [%d]: %s", cmd.errorno(), cmd.error());
     return;
   }
-  if (!FitOneFrame(cmd, text)) {
-    Debug(2, "ERROR: Decoded trap of %zu bytes does not fit one message", text.size());
+  size_t smallest = 0;
+  if (!orvsnmp::FitOneFrame(cmd, text, orvsnmp::kMaxTrapBody, smallest)) {
+    Debug(2, "ERROR: Decoded trap of %zu bytes does not fit one message", smallest);
     return;
   }
 

@@ -50,6 +50,32 @@ size_t EscapeLength(const std::string& AText, size_t i) {
   }
 }
 
+// The UTF-16 code unit of the \uXXXX escape at AText[i], or -1 for any
+// other text there.
+long EscapedUnit(const std::string& AText, size_t i) {
+  if (i >= AText.size() || AText[i] != '\\' || EscapeLength(AText, i) != 6 ||
+      AText[i + 1] != 'u')
+    return -1;
+  long unit = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const int d = tolower(static_cast<unsigned char>(AText[i + k]));
+    unit = unit * 16 + (isdigit(d) ? d - '0' : d - 'a' + 10);
+  }
+  return unit;
+}
+
+bool IsHighSurrogate(long AUnit) { return AUnit >= 0xD800 && AUnit <= 0xDBFF; }
+bool IsLowSurrogate(long AUnit) { return AUnit >= 0xDC00 && AUnit <= 0xDFFF; }
+
+// Length of the valid JSON escape at AText[i] with a surrogate pair taken as
+// one unit of 12 characters; a surrogate escape outside a pair gives 0.
+size_t EscapeUnitLength(const std::string& AText, size_t i) {
+  const long unit = EscapedUnit(AText, i);
+  if (IsHighSurrogate(unit)) return IsLowSurrogate(EscapedUnit(AText, i + 6)) ? 12 : 0;
+  if (IsLowSurrogate(unit)) return 0;
+  return EscapeLength(AText, i);
+}
+
 void AppendU00(std::string& AOut, unsigned char c) {
   static const char hex[] = "0123456789abcdef";
   AOut += "\\u00";
@@ -64,10 +90,13 @@ std::string Escape(const std::string& AText, bool AKeep) {
   while (i < AText.size()) {
     const unsigned char c = AText[i];
     if (c == '\\') {
-      size_t n = AKeep ? EscapeLength(AText, i) : 0;
+      size_t n = AKeep ? EscapeUnitLength(AText, i) : 0;
       if (n) {
         out.append(AText, i, n);
         i += n;
+      } else if (AKeep && EscapedUnit(AText, i) >= 0) {
+        out += "\\ufffd";  // a surrogate outside a pair is no UTF-16
+        i += 6;
       } else {
         out += "\\\\";
         ++i;
@@ -148,7 +177,8 @@ size_t JsonCutLength(const std::string& AEscaped, size_t AMax) {
   while (i < AEscaped.size()) {
     size_t n = 1;
     if (AEscaped[i] == '\\') {
-      n = EscapeLength(AEscaped, i);
+      n = EscapeUnitLength(AEscaped, i);
+      if (!n) n = EscapeLength(AEscaped, i);
       if (!n) n = 1;
     } else if (static_cast<unsigned char>(AEscaped[i]) >= 0x80) {
       n = Utf8Length(AEscaped, i);

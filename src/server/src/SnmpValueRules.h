@@ -45,10 +45,12 @@ std::string JsonEscape(const std::string& AText);
 // As JsonEscape, but escape sequences that are already valid JSON (\" \\ \/
 // \b \f \n \r \t \uXXXX) are kept as they stand: for text that is already in
 // escaped form, such as the inside of a quoted string the library printed.
+// A surrogate escape that is not half of a high-low pair becomes \ufffd.
 std::string JsonKeepEscapes(const std::string& AText);
 
 // Length of the longest leading part of an escaped text, at most AMax bytes,
-// that does not cut an escape sequence or a UTF-8 character in two.
+// that does not cut an escape sequence, a surrogate pair or a UTF-8
+// character in two.
 size_t JsonCutLength(const std::string& AEscaped, size_t AMax);
 
 // OID text of raw bytes read as sub-identifiers, four bytes at a time,
