@@ -135,8 +135,11 @@ int TObject::FromString(const char* js, const jsmntok_t* t, size_t count, int in
 void TObject::MergeFrom(TObject* ASource) {
   std::string text;
   ASource->SerializeToString(&text, true);
+  // Read first: when ASource is a member of this node, the parse may replace
+  // (and destroy) it.
+  int required = ASource->RequiredCnt;
   ParseFromArray(text.data(), text.size());
-  RequiredCnt = ASource->RequiredCnt;
+  RequiredCnt = required;
 }
 
 }  // namespace orvpersist
