@@ -221,13 +221,15 @@ void TSession::RawConnectHandler(const std::string& AUrl) {
 size_t TSession::SendString(const std::string& AStr) { return SendBuffer(AStr.data(), AStr.size()); }
 
 void TSession::Close() {
-  if (FSock == 0 || !FRawEvent) return;
+  // While an outgoing connect is pending, its event carries the end.
+  event* carrier = FRawEvent ? FRawEvent : FRawConEvent;
+  if (FSock == 0 || !carrier) return;
   FCloseReq = true;
-  event_active(FRawEvent, EV_TIMEOUT, 1);
+  event_active(carrier, EV_TIMEOUT, 1);
 }
 
 void TSession::Close(int AErrorNum, const std::string& AErrorStr) {
-  if (FSock == 0 || !FRawEvent) return;
+  if (FSock == 0 || (!FRawEvent && !FRawConEvent)) return;
   snprintf(FErrorStr, sizeof(FErrorStr), "%s", AErrorStr.c_str());
   FErrorNum = AErrorNum;
   Close();
