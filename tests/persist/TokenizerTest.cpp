@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonShapes.h"
 #include "TokenDiff.h"
 
 namespace {
@@ -143,22 +144,17 @@ TEST(Tokenizer, GeneratedAndMutatedTexts) {
 }
 
 // The shapes whose cost once grew with the square of their size, whole, cut
-// and with a wrong closer.
+// and with a wrong closer in the middle.
 TEST(Tokenizer, LargeTexts) {
-  const int n = 4000;
-  std::string nested = "{\"a\": ", empties = "{\"a\": [", members = "{", flat = "{\"a\": [";
-  for (int i = 0; i < n; ++i) {
-    nested += i % 2 ? "[" : "{\"b\": ";
-    empties += i ? ",{}" : "{}";
-    members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
-    flat += i ? ",1" : "1";
-  }
-  for (int i = n - 1; i >= 0; --i) nested += i % 2 ? "]" : "}";
-  for (std::string text : {nested + "}", empties + "]}", members + "}", flat + "]}"}) {
-    EXPECT_EQ(Check(text, false), "") << text.substr(0, 40);
-    EXPECT_EQ(Check(text.substr(0, text.size() * 2 / 3), false), "") << text.substr(0, 40);
-    text[text.size() / 2] = text[text.size() / 2] == ']' ? '}' : ']';
-    EXPECT_EQ(Check(text, false), "") << text.substr(0, 40);
+  for (orvtest::TJsonShape shape :
+       {orvtest::TJsonShape::Nested, orvtest::TJsonShape::EmptyObjects,
+        orvtest::TJsonShape::Members, orvtest::TJsonShape::Flat}) {
+    std::string text = orvtest::JsonShape(shape, 16384);
+    EXPECT_EQ(Check(text, false), "") << orvtest::JsonShapeName(shape);
+    EXPECT_EQ(Check(text.substr(0, text.size() * 2 / 3), false), "") << orvtest::JsonShapeName(shape);
+    char& middle = text[text.size() / 2];
+    middle = middle == ']' ? '}' : ']';
+    EXPECT_EQ(Check(text, false), "") << orvtest::JsonShapeName(shape);
   }
 }
 
