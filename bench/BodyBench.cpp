@@ -7,12 +7,11 @@
 //   bodybench [--rate 500] [--seconds 4] [--bodies 20]
 //
 // Needs root (a network namespace; UDP port 162). See bench/README.md.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +32,6 @@ struct TOptions {
   long Seconds = 4;
   int Bodies = 20;
 };
-
-std::string BinDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, n);
-  return p.substr(0, p.rfind('/'));
-}
 
 double Ms(long long ANs) { return ANs / 1e6; }
 
@@ -79,7 +70,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bodybench needs a network namespace of its own (run as root): %s\n", why.c_str());
     return 1;
   }
-  TBench gateway(BinDir());
+  // The release gateway, the runner and mibs/ stand beside this program.
+  TBench gateway(std::filesystem::canonical("/proc/self/exe").parent_path());
   TClients subscriber;
   if (!gateway.StartGateway() || !gateway.Subscribe(subscriber, 1, 1)) return 1;
 

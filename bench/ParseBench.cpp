@@ -1,12 +1,11 @@
 // The JSON parser's cost per command body: for each shape and size, parses
 // the body into a fresh message again and again and prints the time of one
 // parse, and that per byte (flat when the cost is linear in the size).
-//   parsebench [--sizes 8192,16384,32768,65531] [--seconds 1]
+//   parsebench [--seconds 1] [bytes...]     (default sizes 8192 16384 32768 65531)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,29 +47,22 @@ TRun Measure(const std::string& AText, double ASeconds) {
   return run;
 }
 
-std::vector<size_t> ParseSizes(const char* AList) {
-  std::vector<size_t> sizes;
-  std::stringstream in(AList);
-  std::string item;
-  while (std::getline(in, item, ',')) sizes.push_back(std::strtoul(item.c_str(), nullptr, 10));
-  return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<size_t> sizes = ParseSizes("8192,16384,32768,65531");
   double seconds = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--sizes")) {
-      sizes = ParseSizes(argv[i + 1]);
-    } else if (!strcmp(argv[i], "--seconds")) {
-      seconds = atof(argv[i + 1]);
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--seconds") && i + 1 < argc) {
+      seconds = atof(argv[++i]);
+    } else if (argv[i][0] >= '1' && argv[i][0] <= '9') {
+      sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     } else {
-      fprintf(stderr, "usage: %s [--sizes n,n,...] [--seconds s]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--seconds s] [bytes...]\n", argv[0]);
       return 2;
     }
   }
+  if (sizes.empty()) sizes = {8192, 16384, 32768, 65531};
   printf("| shape | bytes | parses | us/parse | ns/byte | result |\n");
   printf("|---|---:|---:|---:|---:|---|\n");
   for (orvtest::TJsonShape shape :
