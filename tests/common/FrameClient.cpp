@@ -107,6 +107,10 @@ bool FrameClient::SendRaw(const std::string& ABytes) {
   return true;
 }
 
+bool FrameClient::SendUrgent(char AByte) {
+  return FSock >= 0 && send(FSock, &AByte, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
+
 bool FrameClient::Fill(int AWaitMs) {
   if (FSock < 0 || FPeerClosed) return false;
   pollfd pfd = {FSock, POLLIN, 0};

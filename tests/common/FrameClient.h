@@ -44,6 +44,8 @@ class FrameClient {
   int LocalPort() const;  // the client's own port, 0 when not connected
 
   bool SendRaw(const std::string& ABytes);
+  // Sends one byte as TCP urgent data (MSG_OOB).
+  bool SendUrgent(char AByte);
   bool SendFrame(const std::string& APayload) { return SendRaw(EncodeFrame(APayload)); }
   bool SendMessage(unsigned AID, const std::string& ABody) {
     return SendFrame(EncodePayload(AID, ABody));

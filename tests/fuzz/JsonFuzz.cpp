@@ -1,9 +1,11 @@
-// The JSON message parser on arbitrary text: a parse either fails and leaves
-// the message as it was, or gives a message whose typed fields can all be
-// read and whose written text parses again into the very same text.
+// The JSON message parser on arbitrary text: its tokenizer gives the tokens
+// of jsmn itself; a parse either fails and leaves the message as it was, or
+// gives a message whose typed fields can all be read and whose written text
+// parses again into the very same text.
 #include <cstring>
 #include <string>
 
+#include "../persist/TokenDiff.h"
 #include "FuzzCommon.h"
 #include "share/Control/Commands.h"
 
@@ -43,6 +45,12 @@ std::string Write(orvsnmp::TCommand& ACmd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  const char* js = reinterpret_cast<const char*>(AData);
+  const tokendiff::TCut expected = tokendiff::Reference(js, ASize);
+  FUZZ_CHECK(tokendiff::Differ(expected, tokendiff::Ours(js, ASize)).empty());
+  // Short texts also stop and resume at every token.
+  if (ASize < 512) FUZZ_CHECK(tokendiff::Differ(expected, tokendiff::Ours(js, ASize, true)).empty());
+
   orvsnmp::TCommand cmd;
   cmd.set_cmd(7);
   const std::string before = Write(cmd);

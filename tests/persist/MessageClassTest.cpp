@@ -203,4 +203,17 @@ TEST(MessageClass, MergeFromCopiesThroughText) {
   EXPECT_FALSE(copy.SerializeToString(&out, false));
 }
 
+TEST(MessageClass, MergeFromOwnMemberThatTheTextReplaces) {
+  // The member's text holds "options" again: the parse replaces, and so
+  // destroys, the very node being merged.
+  TCommand cmd;
+  const char text[] = "{\"cmd\": 1, \"options\": {\"debug\": 2, \"options\": {\"debug\": 3}}}";
+  ASSERT_TRUE(cmd.ParseFromArray(text, sizeof text - 1));
+  cmd.MergeFrom(cmd.options());
+  EXPECT_EQ(Write(cmd, true), "{\"cmd\": 1, \"debug\": 2, \"options\": {\"debug\": 3}}");
+  EXPECT_EQ(cmd.options()->debug(), 3);
+  std::string out;  // the required count came from the member (none)
+  EXPECT_FALSE(cmd.SerializeToString(&out, false));
+}
+
 }  // namespace

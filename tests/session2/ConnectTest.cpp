@@ -82,6 +82,21 @@ class ConnectTest : public orvtest::TLoopTest {
     }
     orvtcp2::TSession::Init(Base, Dns);
   }
+  // Fills the backlog of a listener that never accepts, so that a further
+  // connect to it gets no answer and stays pending; close the sockets after.
+  static std::vector<int> FillBacklog(const TListener& APeer) {
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; i++) {
+      int c = socket(AF_INET, SOCK_STREAM, 0);
+      unsigned long nb = 1;
+      ioctlsocket(c, FIONBIO, &nb);
+      sockaddr_in a = TListener::Loopback(APeer.Port);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fillers;
+  }
   std::shared_ptr<TRecord> Rec = std::make_shared<TRecord>();
   evdns_base* Dns = nullptr;
 };
@@ -132,16 +147,7 @@ TEST_F(ConnectTest, UnansweredConnectTimesOut) {
   orvtcp2::TSession::DefaultConnectTimeout = 1;
   // A listener that never accepts: once its backlog is full, SYNs go unanswered.
   TListener peer(0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 8; i++) {
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    unsigned long nb = 1;
-    ioctlsocket(c, FIONBIO, &nb);
-    sockaddr_in a = TListener::Loopback(peer.Port);
-    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    fillers.push_back(c);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int> fillers = FillBacklog(peer);
   new TProbe(Rec, peer.Url(), 0);
   ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }, 5000));
   EXPECT_EQ(-28, Rec->DoneRes) << Rec->DoneText;
@@ -149,6 +155,38 @@ TEST_F(ConnectTest, UnansweredConnectTimesOut) {
               Rec->DoneText == "Connection timed out after 2000 milliseconds")
       << Rec->DoneText;
   for (int c : fillers) close(c);
+}
+
+TEST_F(ConnectTest, SendQueueOverflowWhileConnectingEndsTheSession) {
+  orvtcp2::TSession::DefaultConnectTimeout = 30;
+  orvtcp2::TSession::MaxSendQueue = 1000;
+  TListener peer(0);
+  std::vector<int> fillers = FillBacklog(peer);
+  TProbe* s = new TProbe(Rec, peer.Url(), 0);
+  Run(50);
+  EXPECT_EQ(500u, s->SendBuffer(std::string(500, 'a').data(), 500));
+  EXPECT_EQ(static_cast<size_t>(-1), s->SendBuffer(std::string(600, 'b').data(), 600));
+  ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }, 5000)) << "no end before the connect time-out";
+  EXPECT_EQ(1, Rec->Dones);
+  EXPECT_EQ(-4, Rec->DoneRes);
+  EXPECT_EQ("Send queue overflow", Rec->DoneText);
+  EXPECT_EQ(peer.Url(), Rec->DoneUrl);
+  EXPECT_EQ(0, Rec->Connects);
+  for (int c : fillers) close(c);
+}
+
+TEST_F(ConnectTest, CloseWhileConnectingEndsOnceWithItsResult) {
+  // Requested before the loop has seen the connect complete.
+  TListener peer;
+  TProbe* s = new TProbe(Rec, peer.Url(), 0);
+  s->Close(-9, "closed while connecting");
+  s->Close();
+  ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }));
+  Run(50);
+  EXPECT_EQ(1, Rec->Dones);
+  EXPECT_EQ(-9, Rec->DoneRes);
+  EXPECT_EQ("closed while connecting", Rec->DoneText);
+  EXPECT_EQ(0, Rec->Connects);
 }
 
 TEST_F(ConnectTest, ResolvedNameConnects) {

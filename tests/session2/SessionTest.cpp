@@ -116,6 +116,29 @@ TEST_F(SessionTest, PeerCloseEndsWithOne) {
   EXPECT_EQ("raw://127.0.0.1:1", Rec->DoneUrl);
 }
 
+TEST_F(SessionTest, UrgentByteNeitherEndsTheSessionNorReachesTheStream) {
+  Open(-1);
+  // Alone: the socket turns readable with no byte of the stream waiting.
+  ASSERT_EQ(1, send(Client, "!", 1, MSG_OOB));
+  Run(100);
+  EXPECT_EQ(0, Rec->Dones);
+  // At the head of the stream, before what follows.
+  ASSERT_EQ(1, send(Client, "?", 1, MSG_OOB));
+  ASSERT_EQ(5, send(Client, "hello", 5, 0));
+  ASSERT_TRUE(RunUntil([&] { return Rec->Received.size() >= 5 || Rec->Dones; }));
+  EXPECT_EQ(0, Rec->Dones) << Rec->DoneText;
+  ASSERT_EQ(1, send(Client, "#", 1, MSG_OOB));
+  Run(50);
+  ASSERT_EQ(5, send(Client, "world", 5, 0));
+  ASSERT_TRUE(RunUntil([&] { return Rec->Received.size() >= 10 || Rec->Dones; }));
+  EXPECT_EQ("helloworld", Rec->Received);
+  ASSERT_EQ(0, Rec->Dones) << Rec->DoneText;
+  close(Client);  // the peer's close still ends it
+  Client = -1;
+  ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }));
+  EXPECT_EQ(1, Rec->DoneRes);
+}
+
 TEST_F(SessionTest, ReadTimeOutEndsWithMinusOne) {
   Open(1);
   auto start = std::chrono::steady_clock::now();

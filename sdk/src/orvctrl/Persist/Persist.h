@@ -13,7 +13,7 @@
 #ifndef ORV_PERSIST_PERSIST_H
 #define ORV_PERSIST_PERSIST_H
 
-// Only the tokenizer's types here; its code lives in the parser's .cpp.
+// Only jsmn's token types: the tokenizer is our own (PersistTokenizer.h).
 #ifndef JSMN_H
 #define JSMN_HEADER
 #include <jsmn.h>

@@ -1,10 +1,7 @@
 // The JSON parser: jsmn tokens walked into plain TObject nodes.
-#define JSMN_STATIC
-#include <jsmn.h>  // before Persist.h, which would take the types only
-
 #include "orvctrl/Persist/Persist.h"
+#include "orvctrl/Persist/PersistTokenizer.h"
 
-#include <algorithm>
 #include <climits>
 #include <new>
 #include <vector>
@@ -36,21 +33,20 @@ bool TObject::ParseFromArray(const void* ABuf, size_t ASize) {
     return false;
   }
 
-  jsmn_parser parser;
-  jsmn_init(&parser);
+  TTokenizer tokenizer;
   std::vector<jsmntok_t> tokens;
   size_t capacity = kFirstCapacity;
   int count;
   for (;;) {
     try {
       tokens.resize(capacity);
+      count = tokenizer.Parse(js, ASize, tokens.data(), capacity);
     } catch (const std::bad_alloc&) {
       SetError(kErrNoMem, "Not enough memory");
       return false;
     }
-    count = jsmn_parse(&parser, js, ASize, tokens.data(), static_cast<unsigned>(capacity));
     if (count != JSMN_ERROR_NOMEM) break;
-    capacity = std::min<size_t>(capacity * kGrowth, UINT_MAX);
+    capacity *= kGrowth;
   }
 
   if (count == JSMN_ERROR_INVAL) {
@@ -135,8 +131,11 @@ int TObject::FromString(const char* js, const jsmntok_t* t, size_t count, int in
 void TObject::MergeFrom(TObject* ASource) {
   std::string text;
   ASource->SerializeToString(&text, true);
+  // Read first: when ASource is a member of this node, the parse may replace
+  // (and destroy) it.
+  int required = ASource->RequiredCnt;
   ParseFromArray(text.data(), text.size());
-  RequiredCnt = ASource->RequiredCnt;
+  RequiredCnt = required;
 }
 
 }  // namespace orvpersist

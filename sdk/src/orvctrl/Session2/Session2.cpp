@@ -15,6 +15,8 @@ namespace orvtcp2 {
 namespace {
 // The duration registered as the base's common read time-out.
 const timeval CommonTimeout = {5, 0};
+// Bytes one receive asks for at least, whatever the socket says is waiting.
+const size_t MinReceive = 16 * 1024;
 }  // namespace
 
 timeval TSession::FLibeventTimeout = CommonTimeout;
@@ -153,10 +155,14 @@ int TSession::RawEventWrapper(intptr_t fd, short kind) {
 }
 
 int TSession::RawEventWrapper_EV_READ(intptr_t fd, short kind) {
+  // The waiting count is only a hint: an urgent byte at the head of the
+  // stream counts 0 while the socket is readable, and the receive then skips
+  // it. Only a receive of 0 bytes is the peer's close.
   unsigned long waiting = 0;
   ioctlsocket(FSock, FIONREAD, &waiting);
-  std::unique_ptr<char[]> buffer(new char[waiting ? waiting : 1]);
-  ssize_t r = recv(FSock, buffer.get(), waiting, 0);
+  size_t size = waiting > MinReceive ? waiting : MinReceive;
+  std::unique_ptr<char[]> buffer(new char[size]);
+  ssize_t r = recv(FSock, buffer.get(), size, 0);
   if (r > 0) WriteHandler(buffer.get(), static_cast<size_t>(r), 1);
   buffer.reset();
   if (r == 0) {
@@ -164,7 +170,7 @@ int TSession::RawEventWrapper_EV_READ(intptr_t fd, short kind) {
     DoneHandler(Url, 1);
     return -1;
   }
-  if (r < 0) {
+  if (r < 0 && !WSAIsWouldBlock(WSAGetLastError())) {
     SetErrorStr("Select/poll event loop failed");
     DoneHandler(Url, -2);
     return -1;
@@ -215,13 +221,15 @@ void TSession::RawConnectHandler(const std::string& AUrl) {
 size_t TSession::SendString(const std::string& AStr) { return SendBuffer(AStr.data(), AStr.size()); }
 
 void TSession::Close() {
-  if (FSock == 0 || !FRawEvent) return;
+  // While an outgoing connect is pending, its event carries the end.
+  event* carrier = FRawEvent ? FRawEvent : FRawConEvent;
+  if (FSock == 0 || !carrier) return;
   FCloseReq = true;
-  event_active(FRawEvent, EV_TIMEOUT, 1);
+  event_active(carrier, EV_TIMEOUT, 1);
 }
 
 void TSession::Close(int AErrorNum, const std::string& AErrorStr) {
-  if (FSock == 0 || !FRawEvent) return;
+  if (FSock == 0 || (!FRawEvent && !FRawConEvent)) return;
   snprintf(FErrorStr, sizeof(FErrorStr), "%s", AErrorStr.c_str());
   FErrorNum = AErrorNum;
   Close();

@@ -176,7 +176,8 @@ class TSession {
   virtual size_t SendBuffer(const char* ABuffer, size_t ASize);
   virtual size_t SendString(const std::string& AStr);
   // Deferred close: the session ends with 0 "Connection closed" once the
-  // current callback has returned. Nothing happens without socket and event.
+  // current callback has returned, also while an outgoing connect is still
+  // pending. Nothing happens without a socket (a name still resolving).
   virtual void Close();
   // Deferred close with a result (0 acts as Close()) and a text (cut to 255).
   virtual void Close(int AErrorNum, const std::string& AErrorStr);

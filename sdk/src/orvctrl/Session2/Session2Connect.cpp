@@ -179,6 +179,9 @@ int TSession::RawConEventWrapper(intptr_t fd, short kind, bool AErrFlag, int AEr
                                  int ATimeout) {
   event_free(FRawConEvent);
   FRawConEvent = nullptr;
+  // Closed while connecting (by the owner, or by a send queue overflow):
+  // that end is reported whatever the connect did.
+  if (FCloseReq) return RawEventWrapper_EV_TIMEOUT(fd, kind);
   if (kind & EV_TIMEOUT) {
     if (AErrFlag) {
       FormatMessageA(AErrNo, FErrorStr, sizeof(FErrorStr));

@@ -1,0 +1,143 @@
+// What one client sends ends or holds up nothing it should not: urgent bytes
+// on its connection, and large command bodies of the shapes that are costly
+// to parse while traps keep arriving for another client.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "Client.h"
+#include "Gateway.h"
+#include "JsonShapes.h"
+
+using e2e::TClient;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const char kOptionsReply[] = R"({"cmd": 8, "options": {"debug": 0}})";
+
+class ClientInputE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    E2E_ENTER_NAMESPACE();
+    ASSERT_TRUE(G.StartService()) << G.RunnerOutput();
+  }
+
+  // Connects and reads the hand-shake (connect line, status).
+  void Connect(TClient& AClient) {
+    ASSERT_TRUE(AClient.Connect());
+    ASSERT_EQ(AClient.Next().ID, 0);
+    ASSERT_EQ(AClient.Next().ID, 4);
+  }
+
+  // One SNMPv1 coldStart of community "public", as snmptrap sends it, caught
+  // on a UDP port of ours so that it can be sent again quickly.
+  std::string CaptureTrap() {
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    timeval wait = {10, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string to = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    EXPECT_TRUE(G.SendTrap({"-v", "1", "-c", "public", to, ".1.3.6.1.4.1.32473", "127.0.0.1", "0",
+                            "0", ""}));
+    char buf[2048];
+    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    close(sock);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+
+  e2e::TGateway G;
+};
+
+TEST_F(ClientInputE2E, UrgentBytesNeitherEndTheSessionNorReachTheFrames) {
+  TClient a, watcher;
+  Connect(watcher);
+  Connect(a);
+  const std::string url = "raw://127.0.0.1:" + std::to_string(a.LocalPort());
+
+  // At the head of the stream, then inside a frame.
+  ASSERT_TRUE(a.SendUrgent('!'));
+  ASSERT_TRUE(a.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(a.NextCommand(), kOptionsReply);
+  const std::string frame = TClient::Frame(3, R"({"cmd": 8})");
+  ASSERT_TRUE(a.SendRaw(frame.substr(0, 9)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(a.SendUrgent('?'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(a.SendRaw(frame.substr(9)));
+  EXPECT_EQ(a.NextCommand(), kOptionsReply);
+
+  // The watcher's own round trip comes after anything a's end would log.
+  ASSERT_TRUE(watcher.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(watcher.NextCommand(), kOptionsReply);
+  EXPECT_THAT(watcher.Logs, Not(Contains(HasSubstr("* DONE: " + url))));
+}
+
+TEST_F(ClientInputE2E, LargeBodiesAreHandledWhileTrapsArrive) {
+  TClient subscriber, sender;
+  Connect(subscriber);
+  Connect(sender);
+  ASSERT_TRUE(subscriber.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  ASSERT_TRUE(subscriber.Command(R"({"cmd": 8})"));  // answered after the subscription
+  ASSERT_EQ(subscriber.NextCommand(), kOptionsReply);
+  const std::string trap = CaptureTrap();
+  ASSERT_FALSE(trap.empty());
+
+  // Fewer traps than the receive buffer holds, so a slow build loses none
+  // either: this test checks handling, the benchmark measures the time.
+  const int kTraps = 100;
+  std::thread traps([&] {
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(162);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kTraps; ++i) {
+      sendto(sock, trap.data(), trap.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(sock);
+  });
+
+  auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 5; ++round)
+    for (orvtest::TJsonShape shape :
+         {orvtest::TJsonShape::Nested, orvtest::TJsonShape::EmptyObjects,
+          orvtest::TJsonShape::Members, orvtest::TJsonShape::Flat})
+      ASSERT_TRUE(sender.Command(orvtest::JsonShape(shape, 65531)));
+  ASSERT_TRUE(sender.Send(0, std::string("after the large bodies") + '\0'));
+  EXPECT_TRUE(sender.WaitLog("after the large bodies", 120000));
+  auto answered = std::chrono::steady_clock::now() - start;
+  traps.join();
+
+  int delivered = 0;
+  while (delivered < kTraps) {
+    e2e::TFrame f = subscriber.Next(60000);
+    if (f.ID == -1) break;
+    if (f.ID == 3 && f.Body.find(R"({"cmd": 1, "trap": )") == 0) delivered++;
+  }
+  EXPECT_EQ(delivered, kTraps);
+  ASSERT_TRUE(sender.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(sender.NextCommand(), kOptionsReply);
+  printf("twenty 64 KB bodies answered after %lld ms; %d of %d traps delivered\n",
+         static_cast<long long>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()),
+         delivered, kTraps);
+}
+
+}  // namespace
