@@ -141,11 +141,12 @@ TEST_F(Crowd, StalledClientsStayWithinTheTotalBound) {
     ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
     inOrder &= SeqOf(body) == ++received;
   }
-  const long peakKb = VmHwmKb(pid);
-  std::printf("%d traps; %d of %d stalled clients closed; VmRSS before %ld kB, VmHWM %ld kB\n", sent,
-              overflows, kStalled, baseKb, peakKb);
+  const long peakKb = VmHwmKb(pid), afterKb = VmRssKb(pid);
+  std::printf("%d traps; %d of %d stalled clients closed; VmRSS before %ld kB, VmHWM %ld kB, VmRSS after %ld kB\n",
+              sent, overflows, kStalled, baseKb, peakKb, afterKb);
   RecordProperty("vmhwm_kb", int(peakKb));
   RecordProperty("vmrss_before_kb", int(baseKb));
+  RecordProperty("vmrss_after_kb", int(afterKb));
   ASSERT_GT(closedAt, 0) << "not every stalled client was closed after " << sent << " traps";
   EXPECT_TRUE(inOrder);
   EXPECT_EQ(received, sent);

@@ -157,9 +157,13 @@ TEST_F(SendQueueTest, TotalBoundClosesTheSessionHoldingTheMost) {
   size_t bResult = 0;
   ASSERT_TRUE(RunUntil(
       [&] {
-        if (liveOffset < (8u << 20) && live->SendQueueSize() < (256u << 10))
+        if (liveOffset < (8u << 20) && live->SendQueueSize() < (256u << 10)) {
           EXPECT_EQ(65536u, SendNext(live, liveOffset, 65536));
-        if (bResult == 0 && (bResult = SendNext(b, bOffset, 65536)) == 65536) bResult = 0;
+        }
+        if (bResult == 0) {
+          const size_t r = SendNext(b, bOffset, 65536);
+          if (r != 65536) bResult = r;
+        }
         EXPECT_TRUE(bounded());
         return bRec->Deleted && aRec->Deleted && reader.Got == (8u << 20);
       },

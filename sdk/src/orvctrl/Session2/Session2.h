@@ -50,6 +50,23 @@ namespace orvtcp2 {
 
 class TSession;
 
+// Allocator of the send queues: a buffer of 80 kB or more (more than one
+// frame of the largest size) is a mapping of its own, so capacity never
+// written costs no memory and a freed buffer goes back to the system at
+// once; smaller ones come from the heap.
+struct TQueueAllocator {
+  typedef char value_type;
+  template <class U>
+  struct rebind {
+    typedef TQueueAllocator other;
+  };
+  char* allocate(size_t ASize);
+  void deallocate(char* ABuffer, size_t ASize);
+  bool operator==(const TQueueAllocator&) const { return true; }
+  bool operator!=(const TQueueAllocator&) const { return false; }
+};
+typedef std::basic_string<char, std::char_traits<char>, TQueueAllocator> TQueueBuffer;
+
 // The argument of one outgoing connect event; made by RawConnect, deleted
 // after the event's one run (or with the session when it never runs).
 struct TRawConEventData {
@@ -200,7 +217,8 @@ class TSession {
   void ParseUrl();
   void SetErrorStr(const char* AFormat, ...);
   void DropSendQueue();
-  void FreeSendQueue();
+  // Frees the queue's buffer; the heap bytes it returned (0 for a mapping).
+  size_t FreeSendQueue();
   int FlushSendQueue();
   // Closes the sessions holding the most until ANeed more bytes fit
   // MaxSendQueueTotal; false when this session was closed.
@@ -218,7 +236,7 @@ class TSession {
   static TQueued FQueued;
 
   event* FSendEvent = nullptr;   // write event while the queue holds bytes; owned
-  std::string FSendQueue;        // unsent bytes from FSendHead on
+  TQueueBuffer FSendQueue;       // unsent bytes from FSendHead on
   size_t FSendHead = 0;
   bool FSendOverflow = false;    // the queue overflowed; the session is closing
   bool FSendFailed = false;      // a send failed: the connection is broken

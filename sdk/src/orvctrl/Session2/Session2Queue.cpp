@@ -7,8 +7,10 @@
 #include <event2/event.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <chrono>
+#include <new>
 #include <vector>
 
 #include "orvctrl/Session2/Session2.h"
@@ -17,21 +19,40 @@
 namespace orvtcp2 {
 
 namespace {
-// Sent bytes are cut off the front of the queue once this many have gathered;
-// a drained queue whose buffer grew past it gives the buffer back.
+// Sent bytes are cut off the front of the queue once this many have gathered.
 const size_t CompactAt = 256 * 1024;
-// Freed queue buffers go back to the system once this much has gathered.
+// A drained queue keeps a buffer up to this size for the next pass.
+const size_t KeepAt = 16 * 1024;
+// Queue buffers from this size on (more than one frame of the largest size)
+// are mappings of their own.
+const size_t MapAt = 80 * 1024;
+// Heap buffers of dropped queues go back to the system once this much has
+// gathered.
 const size_t TrimAt = 1024 * 1024;
 const size_t NoSlot = static_cast<size_t>(-1);
 // Set once the exit drain has run: later sends leave at once.
 bool Exited = false;
 // Unsent bytes over all sessions.
 size_t QueuedTotal = 0;
-// Bytes of queue buffers freed since the last trim.
+// Heap bytes of dropped queues since the last trim.
 size_t Released = 0;
 }  // namespace
 
 size_t TSession::MaxSendQueueTotal = 64 * 1024 * 1024;
+
+char* TQueueAllocator::allocate(size_t ASize) {
+  if (ASize < MapAt) return static_cast<char*>(::operator new(ASize));
+  void* p = mmap(nullptr, ASize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+void TQueueAllocator::deallocate(char* ABuffer, size_t ASize) {
+  if (ASize < MapAt)
+    ::operator delete(ABuffer);
+  else
+    munmap(ABuffer, ASize);
+}
 
 // The sessions holding unsent bytes. At exit it sends what they still hold
 // unless the program drained them itself: lines logged after the event loop
@@ -157,7 +178,7 @@ int TSession::FlushSendQueue() {
     QueuedTotal -= static_cast<size_t>(r);
   }
   if (FSendHead == FSendQueue.size()) {
-    if (FSendQueue.capacity() > CompactAt)
+    if (FSendQueue.capacity() > KeepAt)
       FreeSendQueue();
     else
       FSendQueue.clear();
@@ -170,15 +191,10 @@ int TSession::FlushSendQueue() {
   return rc;
 }
 
-void TSession::FreeSendQueue() {
-  Released += FSendQueue.capacity();
-  std::string().swap(FSendQueue);
-  if (Released >= TrimAt) {
-    // Queue buffers are large and short-lived; without this the allocator
-    // would keep what stalled peers once held.
-    malloc_trim(0);
-    Released = 0;
-  }
+size_t TSession::FreeSendQueue() {
+  const size_t capacity = FSendQueue.capacity();
+  TQueueBuffer().swap(FSendQueue);
+  return capacity < MapAt ? capacity : 0;  // a mapping is gone already
 }
 
 void TSession::Untrack() {
@@ -197,9 +213,15 @@ void TSession::DropSendQueue() {
     FSendEvent = nullptr;
   }
   QueuedTotal -= SendQueueSize();
-  FreeSendQueue();
+  Released += FreeSendQueue();
   FSendHead = 0;
   Untrack();
+  if (Released >= TrimAt) {
+    // What the heap gave to sessions that are gone goes back to the system
+    // (the heap keeps freed memory of its own accord).
+    malloc_trim(0);
+    Released = 0;
+  }
 }
 
 void TSession::SendEventCallback(evutil_socket_t fd, short kind, void* userp) {
