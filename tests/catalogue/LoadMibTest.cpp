@@ -122,34 +122,85 @@ TEST_F(LoadMib, ModuleAboveLoadedTraps) {
                                            "SNMPv2-MIB .1.3.6.1.6.3.1.1.5"}));
 }
 
-// Whatever a client names as a MIB file, the load ends at once with its line.
-TEST_F(LoadMib, BadFiles) {
+// Whatever a client names as a MIB file, the load ends at once with its one
+// error line, which names the path and quotes nothing of the file: not in
+// the log, not on standard output, not in the library's messages on
+// standard error.
+TEST_F(LoadMib, NoFileContentsReachAnyOutput) {
   TSnmp::TModules& catalogue = Start();
   const size_t before = catalogue.size();
+  setenv("ORV_TEST_SECRET", "Hush-Env-Value", 1);
 
+  const std::string shadow = WriteFile("shadow",
+                                       "root:$6$Hush1Salt$Hush1HashValue:19000:0:99999:7:::\n"
+                                       "daemon:*:19000:0:99999:7:::\n");
+  ASSERT_EQ(chmod(shadow.c_str(), 0600), 0);
   std::string binary;
-  for (int i = 0; i < 20000; i++) binary += static_cast<char>((i * 131 + 7) & 0xFF);
+  for (int i = 0; i < 2000; i++) binary += static_cast<char>((i * 131 + 7) & 0xFF);
   const std::string fifo = Dir + "fifo.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = WriteFile("ORVANE-BIG-MIB.txt", "ORVANE-BIG-MIB DEFINITIONS ::= BEGIN\n" +
+                                                               std::string(3000, ' ') + "\nEND\n");
+  const std::string notModule = "ERROR: MIB file is not a MIB module: ";
+  const std::string notRegular = "ERROR: MIB file is not a regular file: ";
+  const std::string sizeZero = "ERROR: MIB file has size 0: ";
   const struct {
     std::string path;
-    std::string line;  // the log line, or its start when it ends with "'"
+    std::string line;
   } cases[] = {
-      {Dir, "ERROR: MIB file not found: " + Dir},
-      {WriteFile("empty.txt", ""), "ERROR: MIB file not found: " + Dir + "empty.txt"},
-      {fifo, "ERROR: MIB file not found: " + fifo},
-      {"/dev/zero", "ERROR: MIB file not found: /dev/zero"},
-      {WriteFile("binary.txt", binary), "ERROR: MIB module '"},
-      {WriteFile("zeros.txt", std::string(5000, '\0')), "ERROR: MIB module '"},
+      {shadow, notModule + shadow},
+      {"/proc/self/environ", sizeZero + "/proc/self/environ"},
+      {"/proc/self/status", sizeZero + "/proc/self/status"},
+      {WriteFile("binary.txt", binary), notModule + Dir + "binary.txt"},
+      {WriteFile("zeros.txt", std::string(2000, '\0')), notModule + Dir + "zeros.txt"},
+      // Module-like first words that the library then cannot parse.
+      {WriteFile("conf.txt", "Include Hush2Word { Hush3Word }\n"), notModule + Dir + "conf.txt"},
+      {WriteFile("header.txt", "HUSH-MIB DEFINITIONS ::= BEGIN\nHush4Word ::= ::= Hush5Word\n"),
+       notModule + Dir + "header.txt"},
+      // First words that are no module reference.
+      {WriteFile("lower.txt", "hush-MIB DEFINITIONS ::= BEGIN\nEND\n"), notModule + Dir + "lower.txt"},
+      {WriteFile("double.txt", "HUSH--MIB DEFINITIONS ::= BEGIN\nEND\n"), notModule + Dir + "double.txt"},
+      {WriteFile("trail.txt", "HUSH-MIB- DEFINITIONS ::= BEGIN\nEND\n"), notModule + Dir + "trail.txt"},
+      {WriteFile("long.txt", "H" + std::string(64, 'u') + " DEFINITIONS ::= BEGIN\nEND\n"),
+       notModule + Dir + "long.txt"},
+      {WriteFile("empty.txt", ""), sizeZero + Dir + "empty.txt"},
+      {Dir, notRegular + Dir},
+      {fifo, notRegular + fifo},
+      {"/dev/zero", notRegular + "/dev/zero"},
+      {Dir + "no\nsuch\x1b[2J", "ERROR: MIB file not found: " + Dir + "no\\x0asuch\\x1b[2J"},
+      {big, "ERROR: MIB file is larger than 3000 bytes: " + big},
   };
+  TSnmp::TModules::MaxMibFileSize = 3000;
+  std::vector<std::pair<bool, V>> results;  // checked once the output is no longer captured
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     std::filesystem::remove(Dir + "test.log");
-    EXPECT_FALSE(catalogue.LoadMIB(c.path)) << c.path;
-    const V log = Log();
-    ASSERT_EQ(log.size(), 1u) << c.path;
-    EXPECT_EQ(log[0].substr(0, c.line.size()), c.line) << c.path;
+    const bool loaded = catalogue.LoadMIB(c.path);
+    results.emplace_back(loaded, Log());
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  TSnmp::TModules::MaxMibFileSize = 16 * 1024 * 1024;
+  for (size_t i = 0; i < results.size(); i++) {
+    EXPECT_FALSE(results[i].first) << cases[i].path;
+    EXPECT_EQ(results[i].second, V{cases[i].line}) << cases[i].path;
   }
   EXPECT_EQ(catalogue.size(), before);
+  for (const char* secret : {"Hush", "root", "daemon", "Include", "DEFINITIONS"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in: " << out;
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in: " << err;
+  }
+}
+
+// The size bound lets a file of exactly that size through.
+TEST_F(LoadMib, FileAtTheSizeBoundLoads) {
+  TSnmp::TModules& catalogue = Start();
+  const std::string path = Fixture("load/ORVANE-SPLIT-MIB.txt");
+  TSnmp::TModules::MaxMibFileSize = std::filesystem::file_size(path);
+  EXPECT_TRUE(catalogue.LoadMIB(path));
+  TSnmp::TModules::MaxMibFileSize = 16 * 1024 * 1024;
+  EXPECT_EQ(Log(), V{"MIB module 'ORVANE-SPLIT-MIB(.1.3.6.1.4.1.40913.5)' was loaded (1 traps)"});
 }
 
 TEST_F(LoadMib, HundredThousandLines) {

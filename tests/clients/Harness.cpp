@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,13 +54,21 @@ pid_t ProgramPid(const std::string& ADir) {
   return found;
 }
 
-long VmRssKb(pid_t APid) {
+namespace {
+
+// A "Key:   123 kB" line of /proc/<pid>/status.
+long StatusKb(pid_t APid, const std::string& AKey) {
   std::ifstream in("/proc/" + std::to_string(APid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    if (line.rfind(AKey + ":", 0) == 0) return atol(line.c_str() + AKey.size() + 1);
   return -1;
 }
+
+}  // namespace
+
+long VmRssKb(pid_t APid) { return StatusKb(APid, "VmRSS"); }
+long VmHwmKb(pid_t APid) { return StatusKb(APid, "VmHWM"); }
 
 int OpenFds(pid_t APid) {
   DIR* d = opendir(("/proc/" + std::to_string(APid) + "/fd").c_str());
@@ -129,6 +138,24 @@ bool DrainUntilClosed(int ASock, int ATimeoutMs, size_t* ABytes) {
   }
 }
 
+bool TakeFrames(std::string& AIn, std::vector<orvtest::TFrame>& AFrames) {
+  for (;;) {
+    orvtest::TFrame f;
+    long used = orvtest::DecodeFrame(AIn, &f);
+    if (used < 0) return false;
+    if (used == 0) return true;
+    AFrames.push_back(f);
+    AIn.erase(0, size_t(used));
+  }
+}
+
+void RaiseFdLimit(unsigned long AWant) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= AWant) return;
+  limit.rlim_cur = std::min<rlim_t>(AWant, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 void ClientsTest::SetUp() {
   E2E_ENTER_NAMESPACE();
   ASSERT_TRUE(G.StartService()) << G.RunnerOutput();
@@ -144,6 +171,21 @@ void ClientsTest::Subscribe(e2e::TClient& AClient, const std::string& ACommunity
   ASSERT_TRUE(AClient.Command(R"({"cmd": 5, "user": [{"community": ")" + ACommunity + R"("}]})"));
   ASSERT_TRUE(AClient.WaitLog("OrvCTRL session '" + Url(AClient) + "' assigned to SNMP community '" +
                               ACommunity + "'"));
+}
+
+void SmallQuarantineTest::SetUp() {
+  const char* old = getenv("ASAN_OPTIONS");
+  FOldAsan = old ? old : "";
+  FHadAsan = old != nullptr;
+  setenv("ASAN_OPTIONS", (FOldAsan + (FOldAsan.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+  ClientsTest::SetUp();
+}
+
+void SmallQuarantineTest::TearDown() {
+  if (FHadAsan)
+    setenv("ASAN_OPTIONS", FOldAsan.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
 }
 
 }  // namespace clients

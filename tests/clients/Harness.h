@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "Client.h"
 #include "Gateway.h"
@@ -23,6 +24,7 @@ size_t Count(const std::string& AText, const std::string& ANeedle);
 // The gateway program's process: the one running ADir/orvtrap from ADir.
 pid_t ProgramPid(const std::string& ADir);
 long VmRssKb(pid_t APid);  // resident set in kB, -1 when unknown
+long VmHwmKb(pid_t APid);  // peak resident set in kB, -1 when unknown
 int OpenFds(pid_t APid);   // open file descriptors, -1 when unknown
 // The fewest OpenFds seen until it is at most AWant or ATimeoutMs pass (the
 // log opens its file for each line, and a session's socket closes just after
@@ -38,6 +40,12 @@ int LocalPort(int ASock);
 // Reads and drops until the peer closes (true) or ATimeoutMs pass (false);
 // the bytes read are added to ABytes.
 bool DrainUntilClosed(int ASock, int ATimeoutMs, size_t* ABytes);
+// Takes the complete frames at the start of AIn off it into AFrames; false
+// when a frame is broken.
+bool TakeFrames(std::string& AIn, std::vector<orvtest::TFrame>& AFrames);
+// Raises the soft limit of open descriptors to at least AWant (as far as the
+// hard limit allows); the gateway started afterwards inherits it.
+void RaiseFdLimit(unsigned long AWant);
 
 class ClientsTest : public ::testing::Test {
  protected:
@@ -48,6 +56,19 @@ class ClientsTest : public ::testing::Test {
   void Subscribe(e2e::TClient& AClient, const std::string& ACommunity);
 
   e2e::TGateway G;
+};
+
+// The sanitizer's quarantine holds freed memory back for a while (256 MB by
+// default) and would show as growth; with a small one freed memory is
+// reused, so the gateway's resident set shows what it really keeps.
+class SmallQuarantineTest : public ClientsTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::string FOldAsan;
+  bool FHadAsan = false;
 };
 
 }  // namespace clients

@@ -63,29 +63,7 @@ void Loop(e2e::TGateway& AG, int AFirst, int ACount, e2e::TClient& AWatcher) {
   FAIL() << Count(log, "* CONNECT: ") << " sessions began, " << Count(log, "* DONE: ") << " ended";
 }
 
-// The sanitizer's quarantine holds freed memory back for a while (256 MB by
-// default) and would show as growth; a small one lets freed memory be reused,
-// so VmRSS shows what the gateway really keeps.
-class ConnectLoop : public ClientsTest {
- protected:
-  void SetUp() override {
-    const char* old = getenv("ASAN_OPTIONS");
-    FOldAsan = old ? old : "";
-    FHadAsan = old != nullptr;
-    setenv("ASAN_OPTIONS", (FOldAsan + (FOldAsan.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
-    ClientsTest::SetUp();
-  }
-  void TearDown() override {
-    if (FHadAsan)
-      setenv("ASAN_OPTIONS", FOldAsan.c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-  }
-
- private:
-  std::string FOldAsan;
-  bool FHadAsan = false;
-};
+class ConnectLoop : public SmallQuarantineTest {};
 
 TEST_F(ConnectLoop, LeavesNoSessionSubscriptionOrMemory) {
   e2e::TClient watcher;

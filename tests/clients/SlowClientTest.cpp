@@ -2,11 +2,14 @@
 // what it holds for that client and closes it, while a reading subscriber
 // gets every trap.
 #include <gmock/gmock.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "Harness.h"
@@ -116,6 +119,57 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   ASSERT_TRUE(healthy.Command(R"({"cmd": 8})"));
   EXPECT_EQ(healthy.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
   EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+// A client that has not read for a while holds some MB in the gateway when
+// the service manager stops it; reading steadily from the last log line on,
+// it still gets every line meant for it, the shut-down lines and "Bye!".
+TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
+  int slow = ConnectRaw(16384);
+  ASSERT_GE(slow, 0);
+  // Its own 60 kB texts come back to it, as every log line does: 7 MB, of
+  // which the kernel takes some 4 MB and the gateway holds the rest.
+  const int kTexts = 117;
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string frame = e2e::TClient::Frame(0, "text " + std::to_string(i) + " " + std::string(60000, 's'));
+    ASSERT_EQ(send(slow, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+  }
+  ASSERT_TRUE(G.WaitLog("text " + std::to_string(kTexts - 1) + " "));
+
+  int stopped = -1;
+  std::thread stop([&] { stopped = G.Stop(); });
+  ASSERT_TRUE(G.WaitLog("Bye!"));
+  std::string in;
+  char buf[65536];
+  for (;;) {
+    pollfd p{slow, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing more after " << in.size() << " bytes";
+    ssize_t n = recv(slow, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    in.append(buf, size_t(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop.join();
+  close(slow);
+  EXPECT_EQ(stopped, 0) << G.RunnerOutput();
+
+  std::vector<orvtest::TFrame> frames;
+  ASSERT_TRUE(TakeFrames(in, frames));
+  EXPECT_TRUE(in.empty());
+  std::vector<std::string> texts;
+  for (const orvtest::TFrame& f : frames)
+    if (f.ID == 0) texts.push_back(f.Body.substr(0, f.Body.find('\0')));
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string head = "text " + std::to_string(i) + " ";
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.rfind(head, 0) == 0; }),
+              1)
+        << head;
+  }
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[texts.size() - 3], "SNMP trap receiver#0 stopped");
+  EXPECT_EQ(texts[texts.size() - 2], "SNMP trap receiver#1 stopped");
+  EXPECT_EQ(texts.back(), "Bye!");
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ std::string ReadFile(const std::string& path) {
 
 const char* kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
 
+// The file's text with the time stamp taken off the start of each line.
+std::string WithoutStamps(const std::string& AFile) {
+  return std::regex_replace(AFile, std::regex(std::string("(^|\n)") + kStamp + ": "), "$1");
+}
+
 // Log lines a client received up to and including the line AUntil.
 std::vector<std::string> LinesUntil(FrameClient& c, const std::string& AUntil) {
   std::vector<std::string> lines;
@@ -132,6 +137,63 @@ TEST_F(ControlTest, ServerCreationLineReachesConsoleAndFileButNoClient) {
   PumpUntil([&] { return second->Live() == 0; }, 2000);
   orvctrl::Server = Srv;
   delete second;
+}
+
+// Whatever a text holds, a line stays one line on every channel: control
+// bytes are written as \xNN; other bytes, UTF-8 included, stay.
+TEST_F(ControlTest, LogWritesControlBytesAsEscapes) {
+  auto c = Greeted();
+  orvctrl::DebugFilename = Dir + "/gw.log";
+  const struct {
+    std::string text, line;
+  } cases[] = {
+      {"forged\n2020-01-01 00:00:00: Bye!", "forged\\x0a2020-01-01 00:00:00: Bye!"},
+      {"\x1b[2J\r\t\x7f|\x01", "\\x1b[2J\\x0d\\x09\\x7f|\\x01"},
+      {"caf\xc3\xa9 \xe2\x82\xac ~", "caf\xc3\xa9 \xe2\x82\xac ~"},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& k : cases) orvctrl::Debug(1, "text: %s", k.text.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string expected;
+  for (const auto& k : cases) {
+    TFrame f;
+    ASSERT_TRUE(c->ReadFrame(&f, 2000));
+    EXPECT_EQ(f.Body, LogBody("text: " + k.line));
+    expected += "text: " + k.line + "\n";
+  }
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(WithoutStamps(ReadFile(Dir + "/gw.log")), expected);
+}
+
+// A line longer than one frame reaches the clients cut to fit it (never
+// inside a UTF-8 character); standard output and the file get it whole.
+TEST_F(ControlTest, LogLineLongerThanAFrameReachesClientsCut) {
+  auto c = Greeted();
+  orvctrl::DebugFilename = Dir + "/gw.log";
+  const std::string fits(65530, 'f');
+  const std::string euro = "\xe2\x82\xac";
+  const struct {
+    std::string text, sent;
+  } cases[] = {
+      {fits, fits},
+      {std::string(65531, 'x'), std::string(65530, 'x')},
+      {std::string(65528, 'e') + euro, std::string(65528, 'e')},
+      {std::string(200000, 'y'), std::string(65530, 'y')},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& k : cases) orvctrl::Debug(1, "%s", k.text.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string expected;
+  for (const auto& k : cases) {
+    TFrame f;
+    ASSERT_TRUE(c->ReadFrame(&f, 5000));
+    EXPECT_EQ(f.ID, orvctrl::MSG_LOG);
+    EXPECT_EQ(f.Body.size(), k.sent.size() + 1);
+    EXPECT_TRUE(f.Body == LogBody(k.sent)) << k.text.size();
+    expected += k.text + "\n";
+  }
+  EXPECT_TRUE(out == expected);
+  EXPECT_TRUE(WithoutStamps(ReadFile(Dir + "/gw.log")) == expected);
 }
 
 }  // namespace

@@ -253,5 +253,56 @@ TEST_F(ControlTest, AcceptOutOfDescriptorsIsLoggedOnceAndServedAfterAPause) {
   close(fd);
 }
 
+// A burst of clients connecting at once (a reconnect storm) all get in and
+// are greeted, each with its own connect line first, then its status.
+TEST_F(ControlTest, BurstOfClientsIsAllGreeted) {
+  const int kClients = 300;
+  struct TPeer {
+    int Sock = -1;
+    std::string In;
+    std::vector<TFrame> Frames;
+  };
+  std::vector<TPeer> peers(kClients);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(Srv->Port()));
+  for (TPeer& p : peers) {
+    p.Sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(p.Sock, 0);
+    int r = connect(p.Sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << strerror(errno);
+  }
+  int greeted = 0;
+  PumpUntil(
+      [&] {
+        for (TPeer& p : peers) {
+          char buf[4096];
+          ssize_t n;
+          while ((n = recv(p.Sock, buf, sizeof buf, 0)) > 0) p.In.append(buf, n);
+          TFrame f;
+          long used;
+          while (p.Frames.size() < 2 && (used = DecodeFrame(p.In, &f)) > 0) {
+            p.Frames.push_back(f);
+            p.In.erase(0, used);
+            if (p.Frames.size() == 2) greeted++;
+          }
+        }
+        return greeted == kClients;
+      },
+      30000);
+  EXPECT_EQ(greeted, kClients);
+  for (TPeer& p : peers) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(p.Sock, reinterpret_cast<sockaddr*>(&local), &len);
+    const std::string url = "raw://127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    ASSERT_EQ(p.Frames.size(), 2u) << url;
+    EXPECT_EQ(p.Frames[0].Body, LogBody("* CONNECT: " + url));
+    EXPECT_EQ(p.Frames[1].ID, orvctrl::MSG_SESSION_STATUS);
+    close(p.Sock);
+  }
+}
+
 }  // namespace
 }  // namespace orvtest

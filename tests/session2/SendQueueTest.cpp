@@ -1,5 +1,7 @@
 // The send queue: what the socket does not take is sent later, whole and in
 // order; a peer that stops reading is closed at the bound, others go on.
+#include <sys/wait.h>
+
 #include <atomic>
 
 #include "SessionFixture.h"
@@ -41,6 +43,10 @@ struct TReader {
 
 class SendQueueTest : public orvtest::TLoopTest {
  protected:
+  void TearDown() override {
+    orvtest::TLoopTest::TearDown();
+    orvtcp2::TSession::MaxSendQueueTotal = FSavedTotal;
+  }
   // Sends the next ASize bytes of the stream on ASession; returns its result.
   static size_t SendNext(orvtcp2::TSession* ASession, size_t& AOffset, size_t ASize) {
     std::string chunk(ASize, '\0');
@@ -49,6 +55,9 @@ class SendQueueTest : public orvtest::TLoopTest {
     if (r == ASize) AOffset += ASize;
     return r;
   }
+
+ private:
+  size_t FSavedTotal = orvtcp2::TSession::MaxSendQueueTotal;
 };
 
 TEST_F(SendQueueTest, SlowReaderGetsTwentyMegabytesWholeAndInOrder) {
@@ -112,6 +121,129 @@ TEST_F(SendQueueTest, StuckPeerIsClosedAtTheBoundWhileAnotherKeepsReceiving) {
   EXPECT_EQ(0, liveRec->Dones);
   live->Close();
   ASSERT_TRUE(RunUntil([&] { return liveRec->Deleted; }));
+  close(stuckPair.Client);
+}
+
+// Over all sessions the queues hold at most MaxSendQueueTotal: a send that
+// would pass it closes the session holding the most, another one first, the
+// sender itself once it is that one; a reading peer is never the one.
+TEST_F(SendQueueTest, TotalBoundClosesTheSessionHoldingTheMost) {
+  orvtcp2::TSession::MaxSendQueue = 64u << 20;
+  orvtcp2::TSession::MaxSendQueueTotal = 2u << 20;
+  TPair aPair, bPair, livePair;
+  auto aRec = std::make_shared<TRecord>(), bRec = std::make_shared<TRecord>();
+  auto liveRec = std::make_shared<TRecord>();
+  TProbe* a = new TProbe(aRec, aPair.Server, -1, "raw://a:1");
+  TProbe* b = new TProbe(bRec, bPair.Server, -1, "raw://b:1");
+  TProbe* live = new TProbe(liveRec, livePair.Server, -1, "raw://live:1");
+  TReader reader(livePair.Client, 0);
+  size_t aOffset = 0, bOffset = 0, liveOffset = 0;
+  auto bounded = [&] { return orvtcp2::TSession::SendQueueTotal() <= (2u << 20); };
+
+  // No pass of the loop yet: what a sends stays queued, 1.5 MiB.
+  for (int i = 0; i < 24; i++) ASSERT_EQ(65536u, SendNext(a, aOffset, 65536));
+  ASSERT_EQ(1536u << 10, a->SendQueueSize());
+  // b's sends pass the bound once its socket takes no more: a holds the most
+  // and is closed; b's send goes through.
+  for (int i = 0; i < 4096 && aRec->CloseCalls == 0; i++) {
+    ASSERT_EQ(65536u, SendNext(b, bOffset, 65536)) << i;
+    ASSERT_TRUE(bounded());
+  }
+  ASSERT_EQ(1, aRec->CloseCalls);
+  EXPECT_EQ(0u, a->SendQueueSize());
+  EXPECT_EQ(static_cast<size_t>(-1), SendNext(a, aOffset, 1));
+  // The reading peer gets its share while b fills up; then b holds the most
+  // and its own send closes it.
+  size_t bResult = 0;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (liveOffset < (8u << 20) && live->SendQueueSize() < (256u << 10)) {
+          EXPECT_EQ(65536u, SendNext(live, liveOffset, 65536));
+        }
+        if (bResult == 0) {
+          const size_t r = SendNext(b, bOffset, 65536);
+          if (r != 65536) bResult = r;
+        }
+        EXPECT_TRUE(bounded());
+        return bRec->Deleted && aRec->Deleted && reader.Got == (8u << 20);
+      },
+      30000));
+  EXPECT_EQ(static_cast<size_t>(-1), bResult);
+  for (const auto& rec : {aRec, bRec}) {
+    EXPECT_EQ(1, rec->Dones);
+    EXPECT_EQ(-4, rec->DoneRes);
+    EXPECT_EQ("Send queue overflow", rec->DoneText);
+  }
+  EXPECT_EQ(0, liveRec->Dones);
+  EXPECT_FALSE(reader.Mismatch);
+  live->Close();
+  ASSERT_TRUE(RunUntil([&] { return liveRec->Deleted; }));
+  EXPECT_EQ(0u, orvtcp2::TSession::SendQueueTotal());
+  close(aPair.Client);
+  close(bPair.Client);
+}
+
+// A loopback pair whose socket buffers hold some 16 kB each way.
+struct TSmallPair {
+  TSmallPair() {
+    orvtest::TListener listener;
+    const int size = 16384;
+    Client = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(Client, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a = orvtest::TListener::Loopback(listener.Port);
+    EXPECT_EQ(0, connect(Client, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    Server = listener.Accept();
+    setsockopt(Server, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  int Client = -1;
+  int Server = -1;
+};
+
+// At the end of the process, once the loop has stopped, the drain sends what
+// a slow but steady reader is owed, and gives up on a peer that reads
+// nothing once its time is up.
+TEST(SendQueueDrainTest, SlowReaderGetsEverythingStuckPeerIsLeft) {
+  const size_t total = 3u << 20;
+  // Small socket buffers on the slow pair: its kernel takes a small part.
+  TSmallPair slowPair;
+  TPair stuckPair;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    event_base* base = event_base_new();
+    orvtcp2::TSession::Init(base);
+    orvtcp2::TSession::MaxSendQueue = 64u << 20;
+    TProbe* slow = new TProbe(std::make_shared<TRecord>(), slowPair.Server, -1, "raw://slow:1");
+    TProbe* stuck = new TProbe(std::make_shared<TRecord>(), stuckPair.Server, -1, "raw://stuck:1");
+    // More for the stuck peer than its kernel buffers take.
+    std::string chunk(65536, '\0');
+    for (size_t offset = 0; offset < 4 * total; offset += chunk.size()) {
+      for (size_t k = 0; k < chunk.size(); k++) chunk[k] = StreamByte(offset + k);
+      if (offset < total && slow->SendBuffer(chunk.data(), chunk.size()) != chunk.size()) _exit(2);
+      if (stuck->SendBuffer(chunk.data(), chunk.size()) != chunk.size()) _exit(3);
+    }
+    orvtcp2::TSession::DrainSendQueues(3000);
+    _exit(slow->SendQueueSize() == 0 && stuck->SendQueueSize() > 0 ? 0 : 1);
+  }
+  close(slowPair.Server);
+  close(stuckPair.Server);
+  size_t got = 0;
+  bool mismatch = false;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = recv(slowPair.Client, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n; k++) mismatch |= buf[k] != StreamByte(got + static_cast<size_t>(k));
+    got += static_cast<size_t>(n);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(total, got);
+  EXPECT_FALSE(mismatch);
+  close(slowPair.Client);
   close(stuckPair.Client);
 }
 

@@ -3,7 +3,10 @@
 //
 // A line that passes the level filter goes to standard output, to every
 // connected control client (MSG_LOG through orvctrl::Server) and to the log
-// file named by DebugFilename, opened for appending for each line.
+// file named by DebugFilename, opened for appending for each line. Bytes
+// below 0x20 and 0x7f are written as \xNN wherever they come from, so that a
+// line stays one line. A line too long for one frame reaches the clients cut
+// to fit it; standard output and the file get it whole.
 #pragma once
 
 #include <string>

@@ -113,6 +113,9 @@ class TSnmp {
     explicit TModules(tree* ATree);
     ~TModules();
 
+    // Largest MIB file LoadMIB hands to the library; larger ones are refused.
+    static size_t MaxMibFileSize;  // 16 MiB
+
     bool LoadMIB(const std::string& APath);
     void LoadModulesFromMibTree(tree* ATree);
     TModule* LoadTrapFromMibTree(tree* ATree, const std::string& AName, const TOID& AModOID);

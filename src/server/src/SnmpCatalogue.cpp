@@ -2,7 +2,9 @@
 // built from the SNMP library's MIB tree at start and grown by MIB loads.
 #include "Snmp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -76,7 +78,68 @@ std::string ReadModuleName(FILE* AFile) {
   return first;
 }
 
+// An ASN.1 module reference, as a MIB module's name is: an upper-case
+// letter, then letters, digits and single hyphens, not ending in a hyphen;
+// at most 64 characters here. Nothing else read from a file reaches the log.
+bool IsModuleReference(const std::string& AName) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto alnum = [&](char c) { return upper(c) || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (AName.empty() || AName.size() > 64 || !upper(AName[0]) || AName.back() == '-') return false;
+  for (size_t i = 1; i < AName.size(); i++)
+    if (AName[i] == '-' ? AName[i - 1] == '-' : !alnum(AName[i])) return false;
+  return true;
+}
+
+// The path through which a descriptor's own file is opened again.
+std::string FdPath(int AFd) { return "/proc/self/fd/" + std::to_string(AFd); }
+
+// Takes hold of the file that a client names, without opening it for
+// reading (O_PATH: no device's open runs, no FIFO blocks), and refuses what
+// the library must not read: anything but a regular file, a file of size 0
+// (procfs and sysfs files report 0 and may block or never end) and a file
+// above the bound. Every later read goes through the descriptor, so a path
+// changed in between cannot slip another file in. -1 once the reason is logged.
+int HoldMibFile(const std::string& APath) {
+  const int fd = open(APath.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    orvctrl::Debug(2, "ERROR: MIB file not found: %s", APath.c_str());
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    orvctrl::Debug(2, "ERROR: MIB file is not a regular file: %s", APath.c_str());
+  else if (st.st_size == 0)
+    orvctrl::Debug(2, "ERROR: MIB file has size 0: %s", APath.c_str());
+  else if (static_cast<uintmax_t>(st.st_size) > TSnmp::TModules::MaxMibFileSize)
+    orvctrl::Debug(2, "ERROR: MIB file is larger than %zu bytes: %s",
+                   TSnmp::TModules::MaxMibFileSize, APath.c_str());
+  else
+    return fd;
+  close(fd);
+  return -1;
+}
+
+// Reads the file into the library's tree; AErrors counts what its parser
+// found wrong. The parser quotes a bad file's tokens in its error messages,
+// which are silenced for that read; what it reports even so (unlinked and
+// undefined identifiers, imports not found) comes only from a well-formed
+// module, "NAME DEFINITIONS ::= BEGIN" to "END", never from other contents.
+tree* ReadQuietly(const std::string& APath, int& AErrors) {
+  const int errors = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS);
+  const int warnings = netsnmp_ds_get_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
+  netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
+  const int before = get_mib_parse_error_count();
+  tree* root = read_mib(APath.c_str());
+  AErrors = get_mib_parse_error_count() - before;
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, errors);
+  netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, warnings);
+  return root;
+}
+
 }  // namespace
+
+size_t TSnmp::TModules::MaxMibFileSize = 16 * 1024 * 1024;
 
 TSnmp::TOID TSnmp::TOID::orvane(".1.3.6.1.4.1.40913");
 TSnmp::TOID TSnmp::TOID::snmpTrapOID(".1.3.6.1.6.3.1.1.4.1.0");
@@ -182,27 +245,31 @@ TSnmp::TModule* TSnmp::TModules::LoadTrapFromMibTree(tree* ATree, const std::str
 }
 
 bool TSnmp::TModules::LoadMIB(const std::string& APath) {
-  // Only a regular file is handed to the library: a FIFO or a device would
-  // block or feed the parser without end.
-  struct stat st;
-  tree* root = nullptr;
-  if (stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) root = read_mib(APath.c_str());
-  if (!root) {
-    orvctrl::Debug(2, "ERROR: MIB file not found: %s", APath.c_str());
-    return false;
-  }
-  FILE* file = fopen(APath.c_str(), "r");
+  const int fd = HoldMibFile(APath);
+  if (fd < 0) return false;
+  const std::string path = FdPath(fd);
+  FILE* file = fopen(path.c_str(), "re");
   if (!file) {
+    close(fd);
     orvctrl::Debug(2, "ERROR: MIB file can not open: %s", APath.c_str());
     return false;
   }
   const std::string name = ReadModuleName(file);
   fclose(file);
-  if (IfExistsMIB(name)) {
+  int errors = 0;
+  tree* root = IsModuleReference(name) ? ReadQuietly(path, errors) : nullptr;
+  close(fd);
+  if (root && IfExistsMIB(name)) {
     orvctrl::Debug(4, "WARNING: MIB module '%s' already loaded", name.c_str());
     return false;
   }
-  tree* node = FindMibTreeByMIB(root, name);
+  tree* node = root ? FindMibTreeByMIB(root, name) : nullptr;
+  if (!node && (!root || errors > 0)) {
+    // No module name, or nothing the library could make a module of: the
+    // file is not a MIB module, and nothing of it is quoted.
+    orvctrl::Debug(2, "ERROR: MIB file is not a MIB module: %s", APath.c_str());
+    return false;
+  }
   if (!node) {
     orvctrl::Debug(2,
                    "ERROR: MIB module '%s' not found (probably OID was already loaded with "

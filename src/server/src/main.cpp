@@ -113,5 +113,6 @@ int main(int argc, char* argv[]) {
   }
 
   orvctrl::Debug(1, "Bye!");
+  orvtcp2::TSession::DrainSendQueues(1000);  // what the clients are still owed, for at most 1 s
   return exitCode;
 }

@@ -25,6 +25,11 @@ int SetNonBlocking(int ASock) {
 // once and log without end: listening pauses for this long instead.
 const timeval kAcceptPause = {1, 0};
 
+// A burst of clients (a reconnect storm after a restart) waits in the
+// listen backlog: each accept event takes every waiting connection, but at
+// most this many, so that the loop goes on serving the others in between.
+const int kAcceptsPerEvent = 64;
+
 bool OutOfResources(int AError) {
   return AError == EMFILE || AError == ENFILE || AError == ENOBUFS || AError == ENOMEM;
 }
@@ -65,7 +70,8 @@ int TServer::Listen(int APort) {
   addr.sin_port = htons(static_cast<uint16_t>(APort));
   if (setsockopt(FSock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
       SetNonBlocking(FSock) < 0 ||
-      bind(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(FSock, 5) < 0) {
+      bind(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+      listen(FSock, SOMAXCONN) < 0) {
     int err = GetLastError();
     closesocket(FSock);
     FSock = 0;
@@ -100,19 +106,25 @@ void TServer::AcceptCallback(int fd, short kind, void* userp) {
 }
 
 void TServer::AcceptWrapper(int fd, short kind) {
+  for (int i = 0; i < kAcceptsPerEvent; ++i)
+    if (!AcceptOne()) return;
+}
+
+bool TServer::AcceptOne() {
+  if (FSock == 0) return false;  // closed by a callback of the previous session
   sockaddr_in peer;
   socklen_t len = sizeof peer;
   int sock = accept4(FSock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   if (sock < 0) {
-    // Nothing waiting after all (another wake-up took it): no error.
-    if (WSAIsWouldBlock(WSAGetLastError())) return;
+    // Nothing (more) waiting: no error.
+    if (WSAIsWouldBlock(WSAGetLastError())) return false;
     int err = GetLastError();
     if (OutOfResources(err) && FAcceptResume) {
       event_del(FAcceptEvent);
       evtimer_add(FAcceptResume, &kAcceptPause);
     }
     Debug(2, "ERROR on accept: %s", ErrorStr);
-    return;
+    return false;
   }
   SetNonBlocking(sock);
   char host[INET_ADDRSTRLEN] = "";
@@ -124,6 +136,7 @@ void TServer::AcceptWrapper(int fd, short kind) {
     closesocket(sock);
     Debug(2, "ERROR on accept: %s", e.what());
   }
+  return true;
 }
 
 void TServer::CreateSession(int ASock, const std::string& AUrl, TCustom* AOwner) {

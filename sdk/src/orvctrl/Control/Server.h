@@ -56,7 +56,10 @@ class TServer : public TCustom {
 
  private:
   static void AcceptCallback(int fd, short kind, void* userp);
+  // Accepts every waiting connection, at most a bounded number per event.
   void AcceptWrapper(int fd, short kind);
+  // Accepts one connection; false when none was waiting or the accept failed.
+  bool AcceptOne();
 
   event* FAcceptEvent;
   // One-shot timer that re-arms FAcceptEvent after a pause taken when an

@@ -5,7 +5,8 @@
 // session; SendBuffer appends to a bounded per-session queue that the
 // session's write event sends in order: right after the current callback
 // (so everything written to a session in one callback leaves in one send),
-// then whenever the socket is writable again. A session
+// then whenever the socket is writable again. Unsent bytes are bounded per
+// session (MaxSendQueue) and over all sessions (MaxSendQueueTotal). A session
 // ends in a deferred way: Close() only marks it and re-activates its event,
 // and the loop ends it once the current callback has returned. Every end
 // calls DoneHandler exactly once (result code, text in FErrorStr), then the
@@ -48,6 +49,23 @@ struct evdns_base;
 namespace orvtcp2 {
 
 class TSession;
+
+// Allocator of the send queues: a buffer of 80 kB or more (more than one
+// frame of the largest size) is a mapping of its own, so capacity never
+// written costs no memory and a freed buffer goes back to the system at
+// once; smaller ones come from the heap.
+struct TQueueAllocator {
+  typedef char value_type;
+  template <class U>
+  struct rebind {
+    typedef TQueueAllocator other;
+  };
+  char* allocate(size_t ASize);
+  void deallocate(char* ABuffer, size_t ASize);
+  bool operator==(const TQueueAllocator&) const { return true; }
+  bool operator!=(const TQueueAllocator&) const { return false; }
+};
+typedef std::basic_string<char, std::char_traits<char>, TQueueAllocator> TQueueBuffer;
 
 // The argument of one outgoing connect event; made by RawConnect, deleted
 // after the event's one run (or with the session when it never runs).
@@ -101,6 +119,7 @@ class TSession {
   static int DefaultTimeout;         // not read by the layer (60)
   static int DefaultRawTimeout;      // read time-out for ATimeout 0 (5)
   static size_t MaxSendQueue;        // bytes a session may hold unsent (4 MiB)
+  static size_t MaxSendQueueTotal;   // bytes all sessions together may hold unsent (64 MiB)
 
   // Gives the layer its event base (only while none is set) and registers
   // the common read time-out on it.
@@ -168,11 +187,14 @@ class TSession {
   // Queues ASize bytes; they leave in order once the current callback has
   // returned (in the same pass of the loop), together with whatever else was
   // queued meanwhile; what the socket does not take then waits until it is
-  // writable. Bytes still queued when the process exits are sent then (the
-  // log's last lines are written after the loop has stopped). Returns ASize,
-  // or -1 (all bits set) when there is no socket or buffer, a send failed, or
-  // the bytes the socket refuses would pass MaxSendQueue (the session is then
-  // closed with -4 "Send queue overflow").
+  // writable. Bytes still queued when the loop has stopped leave with
+  // DrainSendQueues (the log's last lines are written after the loop has
+  // stopped). Returns ASize, or -1 (all bits set) when there is no socket or
+  // buffer, a send failed, or the bytes the socket refuses would pass
+  // MaxSendQueue: the session is then closed with -4 "Send queue overflow".
+  // Bytes that would pass MaxSendQueueTotal first close, the same way, the
+  // session holding the most unsent bytes (this one or another); -1 when it
+  // was this one.
   virtual size_t SendBuffer(const char* ABuffer, size_t ASize);
   virtual size_t SendString(const std::string& AStr);
   // Deferred close: the session ends with 0 "Connection closed" once the
@@ -184,12 +206,26 @@ class TSession {
 
   // Bytes queued and not yet taken by the socket.
   size_t SendQueueSize() const { return FSendQueue.size() - FSendHead; }
+  // Bytes queued over all sessions.
+  static size_t SendQueueTotal();
+  // For the end of the process, once the loop has stopped: sends what every
+  // session holds, waiting for their sockets up to ATimeoutMs in all; later
+  // sends leave at once. Without a call it runs at exit with 0 (one
+  // non-blocking try).
+  static void DrainSendQueues(int ATimeoutMs);
 
  private:
   void ParseUrl();
   void SetErrorStr(const char* AFormat, ...);
   void DropSendQueue();
+  // Frees the queue's buffer; the heap bytes it returned (0 for a mapping).
+  size_t FreeSendQueue();
   int FlushSendQueue();
+  // Closes the sessions holding the most until ANeed more bytes fit
+  // MaxSendQueueTotal; false when this session was closed.
+  bool MakeRoom(size_t ANeed);
+  // Drops the queue and closes the session with -4 "Send queue overflow".
+  void Overflow();
   ssize_t SendNow(const char* ABuffer, size_t ASize);
   void ScheduleFlush();
   void Untrack();
@@ -201,7 +237,7 @@ class TSession {
   static TQueued FQueued;
 
   event* FSendEvent = nullptr;   // write event while the queue holds bytes; owned
-  std::string FSendQueue;        // unsent bytes from FSendHead on
+  TQueueBuffer FSendQueue;       // unsent bytes from FSendHead on
   size_t FSendHead = 0;
   bool FSendOverflow = false;    // the queue overflowed; the session is closing
   bool FSendFailed = false;      // a send failed: the connection is broken

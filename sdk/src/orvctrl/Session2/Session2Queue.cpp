@@ -2,9 +2,15 @@
 // The event is activated once per pass that queues something, so every frame
 // written to a session in one callback leaves in one send call, right after
 // the callback; what the socket does not take waits, in order, until it is
-// writable again.
+// writable again. Two bounds keep a peer that stops reading from growing our
+// memory: MaxSendQueue for one session, MaxSendQueueTotal over all of them.
 #include <event2/event.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/mman.h>
 
+#include <chrono>
+#include <new>
 #include <vector>
 
 #include "orvctrl/Session2/Session2.h"
@@ -15,33 +21,81 @@ namespace orvtcp2 {
 namespace {
 // Sent bytes are cut off the front of the queue once this many have gathered.
 const size_t CompactAt = 256 * 1024;
+// A drained queue keeps a buffer up to this size for the next pass.
+const size_t KeepAt = 16 * 1024;
+// Queue buffers from this size on (more than one frame of the largest size)
+// are mappings of their own.
+const size_t MapAt = 80 * 1024;
+// Heap buffers of dropped queues go back to the system once this much has
+// gathered.
+const size_t TrimAt = 1024 * 1024;
 const size_t NoSlot = static_cast<size_t>(-1);
-// Set once the exit flush has run: later sends leave at once.
+// Set once the exit drain has run: later sends leave at once.
 bool Exited = false;
+// Unsent bytes over all sessions.
+size_t QueuedTotal = 0;
+// Heap bytes of dropped queues since the last trim.
+size_t Released = 0;
 }  // namespace
 
-// The sessions holding unsent bytes. At exit it sends what they still hold:
-// lines logged after the event loop has stopped have no pass left to leave in.
+size_t TSession::MaxSendQueueTotal = 64 * 1024 * 1024;
+
+char* TQueueAllocator::allocate(size_t ASize) {
+  if (ASize < MapAt) return static_cast<char*>(::operator new(ASize));
+  void* p = mmap(nullptr, ASize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+void TQueueAllocator::deallocate(char* ABuffer, size_t ASize) {
+  if (ASize < MapAt)
+    ::operator delete(ABuffer);
+  else
+    munmap(ABuffer, ASize);
+}
+
+// The sessions holding unsent bytes. At exit it sends what they still hold
+// unless the program drained them itself: lines logged after the event loop
+// has stopped have no pass left to leave in.
 struct TSession::TQueued {
   std::vector<TSession*> Sessions;
-  ~TQueued() {
-    for (TSession* session : Sessions) {
-      session->FQueuedIndex = NoSlot;
-      if (session->FSock != 0 && !session->FSendFailed) session->FlushSendQueue();
-    }
-    Sessions.clear();
-    Exited = true;
-  }
+  ~TQueued() { DrainSendQueues(0); }
 };
 
 TSession::TQueued TSession::FQueued;
+
+size_t TSession::SendQueueTotal() { return QueuedTotal; }
+
+void TSession::DrainSendQueues(int ATimeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    std::vector<pollfd> waiting;
+    const std::vector<TSession*> sessions = FQueued.Sessions;  // a flush may untrack
+    for (TSession* session : sessions) {
+      if (session->FSock == 0 || session->FSendFailed) continue;
+      if (session->FlushSendQueue() < 0) {
+        session->FSendFailed = true;
+        session->DropSendQueue();
+      } else if (session->SendQueueSize() > 0) {
+        waiting.push_back({session->FSock, POLLOUT, 0});
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (waiting.empty() || left.count() <= 0) break;
+    poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+  }
+  for (TSession* session : FQueued.Sessions) session->FQueuedIndex = NoSlot;
+  FQueued.Sessions.clear();
+  Exited = true;
+}
 
 size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
   if (FSock == 0 || !ABuffer || FSendOverflow || FSendFailed) return static_cast<size_t>(-1);
   if (ASize == 0) return 0;
   size_t taken = 0;
-  if (SendQueueSize() + ASize > MaxSendQueue) {
-    // Only what the socket refuses counts against the bound: send now first.
+  if (SendQueueSize() + ASize > MaxSendQueue || QueuedTotal + ASize > MaxSendQueueTotal) {
+    // Only what the socket refuses counts against the bounds: send now first.
     if (FlushSendQueue() < 0) {
       FSendFailed = true;
       DropSendQueue();
@@ -56,22 +110,39 @@ size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
       taken = static_cast<size_t>(r);
     }
     if (SendQueueSize() + ASize - taken > MaxSendQueue) {
-      // A peer that stops reading must not grow our memory without limit.
-      FSendOverflow = true;
-      DropSendQueue();
-      Close(-4, "Send queue overflow");
+      Overflow();
       return static_cast<size_t>(-1);
     }
     if (taken == ASize) return ASize;
+    if (!MakeRoom(ASize - taken)) return static_cast<size_t>(-1);
   }
   FSendQueue.append(ABuffer + taken, ASize - taken);
+  QueuedTotal += ASize - taken;
   ScheduleFlush();
   return ASize;
 }
 
+bool TSession::MakeRoom(size_t ANeed) {
+  while (QueuedTotal + ANeed > MaxSendQueueTotal) {
+    // O(N) over the sessions holding bytes; runs only at the bound.
+    TSession* most = this;
+    for (TSession* session : FQueued.Sessions)
+      if (session->SendQueueSize() > most->SendQueueSize()) most = session;
+    most->Overflow();
+    if (most == this) return false;
+  }
+  return true;
+}
+
+void TSession::Overflow() {
+  FSendOverflow = true;
+  DropSendQueue();
+  Close(-4, "Send queue overflow");
+}
+
 void TSession::ScheduleFlush() {
   if (FQueuedIndex != NoSlot) return;  // a flush is due already
-  if (Exited) {  // no loop and no exit flush to come
+  if (Exited) {  // no loop and no exit drain to come
     if (FlushSendQueue() < 0) FSendFailed = true;
     return;
   }
@@ -104,9 +175,13 @@ int TSession::FlushSendQueue() {
       break;
     }
     FSendHead += static_cast<size_t>(r);
+    QueuedTotal -= static_cast<size_t>(r);
   }
   if (FSendHead == FSendQueue.size()) {
-    FSendQueue.clear();
+    if (FSendQueue.capacity() > KeepAt)
+      FreeSendQueue();
+    else
+      FSendQueue.clear();
     FSendHead = 0;
     Untrack();
   } else if (FSendHead >= CompactAt) {
@@ -114,6 +189,12 @@ int TSession::FlushSendQueue() {
     FSendHead = 0;
   }
   return rc;
+}
+
+size_t TSession::FreeSendQueue() {
+  const size_t capacity = FSendQueue.capacity();
+  TQueueBuffer().swap(FSendQueue);
+  return capacity < MapAt ? capacity : 0;  // a mapping is gone already
 }
 
 void TSession::Untrack() {
@@ -131,9 +212,16 @@ void TSession::DropSendQueue() {
     event_free(FSendEvent);
     FSendEvent = nullptr;
   }
-  std::string().swap(FSendQueue);
+  QueuedTotal -= SendQueueSize();
+  Released += FreeSendQueue();
   FSendHead = 0;
   Untrack();
+  if (Released >= TrimAt) {
+    // What the heap gave to sessions that are gone goes back to the system
+    // (the heap keeps freed memory of its own accord).
+    malloc_trim(0);
+    Released = 0;
+  }
 }
 
 void TSession::SendEventCallback(evutil_socket_t fd, short kind, void* userp) {

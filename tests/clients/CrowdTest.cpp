@@ -1,0 +1,162 @@
+// Many clients at once: a reconnect storm is let in and greeted at once, and
+// a crowd of clients that never read holds no more of the gateway's memory
+// than the bound over all sessions, while a reading client gets every trap.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "Harness.h"
+#include "V1Sender.h"
+
+namespace clients {
+namespace {
+
+const int kStorm = 1000;
+
+class Crowd : public SmallQuarantineTest {
+ protected:
+  void SetUp() override {
+    RaiseFdLimit(4 * kStorm);  // the clients here and their sessions in the gateway
+    SmallQuarantineTest::SetUp();
+  }
+};
+
+// 1 000 clients connecting at once (a restart's reconnect storm): each gets
+// its own "* CONNECT" line, then its session status.
+TEST_F(Crowd, ThousandClientsAtOnceAreAllGreeted) {
+  e2e::TClient probe;
+  Connect(probe);  // the gateway listens
+  struct TPeer {
+    int Sock;
+    std::string In;
+    std::vector<orvtest::TFrame> Frames;
+  };
+  std::vector<TPeer> peers;
+  std::vector<pollfd> fds;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kStorm; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(s, 0) << "client " << i << ": " << strerror(errno);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(1242);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int r = connect(s, (sockaddr*)&addr, sizeof(addr));
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << "client " << i << ": " << strerror(errno);
+    peers.push_back({s, "", {}});
+    fds.push_back({s, POLLIN, 0});
+  }
+  // Everything each one receives is read: the connect lines of the others follow.
+  int greeted = 0;
+  auto end = start + std::chrono::seconds(60);
+  while (greeted < kStorm && std::chrono::steady_clock::now() < end) {
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      char buf[65536];
+      ssize_t n;
+      while ((n = recv(peers[i].Sock, buf, sizeof(buf), 0)) > 0) peers[i].In.append(buf, size_t(n));
+      const size_t before = peers[i].Frames.size();
+      ASSERT_TRUE(TakeFrames(peers[i].In, peers[i].Frames)) << "client " << i;
+      if (before < 2 && peers[i].Frames.size() >= 2) greeted++;
+    }
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("%d of %d clients greeted in %lld ms\n", greeted, kStorm, (long long)ms.count());
+  RecordProperty("greeted_ms", int(ms.count()));
+  ASSERT_EQ(greeted, kStorm);
+  for (TPeer& p : peers) {
+    const std::string url = Url(LocalPort(p.Sock));
+    EXPECT_EQ(p.Frames[0].Body, "* CONNECT: " + url + '\0');
+    EXPECT_EQ(p.Frames[1].ID, 4u) << url;
+    close(p.Sock);
+  }
+  EXPECT_EQ(Count(G.Log(), "* CONNECT: "), size_t(kStorm) + 1);
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+// The sequence number a decoded trap carries as its first integer value.
+int SeqOf(const std::string& ATrap) {
+  static const std::regex seq(R"("i": (-?\d+), "name": "[^"]*", "oid": "\.1\.3\.6\.1\.4\.1\.32473\.1\.1\.1")");
+  std::smatch m;
+  return std::regex_search(ATrap, m, seq) ? std::stoi(m[1]) : -1;
+}
+
+// 100 subscribers that never read while traps and long log lines flow: 100
+// times the per-session bound of 4 MiB would be 400 MiB; the bound over all
+// sessions (64 MiB) closes them, those holding the most first, and a reading
+// subscriber gets every trap meanwhile.
+TEST_F(Crowd, StalledClientsStayWithinTheTotalBound) {
+  const int kStalled = 100;
+  e2e::TClient reader;
+  Connect(reader);
+  Subscribe(reader, "public");
+  pid_t pid = ProgramPid(G.Dir);
+  ASSERT_GT(pid, 0);
+
+  std::vector<int> stalled;
+  const std::string sub = e2e::TClient::Frame(3, R"({"cmd": 5, "user": [{"community": "public"}]})");
+  for (int i = 0; i < kStalled; ++i) {
+    int s = ConnectRaw(4096);  // the kernel absorbs little of what is meant for it
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(s, sub.data(), sub.size(), MSG_NOSIGNAL), ssize_t(sub.size()));
+    ASSERT_TRUE(reader.WaitLog("OrvCTRL session '" + Url(LocalPort(s)) + "' assigned to SNMP community 'public'"));
+    stalled.push_back(s);
+  }
+  const long baseKb = VmRssKb(pid);
+
+  // Traps with 4 kB of text, a window ahead of the reader so that none is
+  // lost on the way in, and a 60 kB log text of the reader's every 10 traps:
+  // some 10 kB for every client per trap.
+  TV1Trap trap;
+  trap.Text = std::string(4000, 't');
+  TV1Sender sender;
+  const std::string text(60000, 'l');
+  const int kWindow = 8, kMax = 2000;
+  int sent = 0, received = 0, closedAt = -1, overflows = 0;
+  size_t seenLogs = 0;
+  bool inOrder = true;
+  while (sent < kMax && (closedAt < 0 || sent < closedAt + 50)) {
+    while (sent - received < kWindow && sent < kMax) {
+      ASSERT_TRUE(sender.Send(trap.Encode(++sent)));
+      if (sent % 10 == 0) {
+        ASSERT_TRUE(reader.Send(0, text));
+      }
+    }
+    std::string body = reader.NextCommand(20000);
+    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
+    inOrder &= SeqOf(body) == ++received;
+    for (; seenLogs < reader.Logs.size(); ++seenLogs)
+      overflows += reader.Logs[seenLogs].find(" => (-4) Send queue overflow") != std::string::npos;
+    if (closedAt < 0 && overflows == kStalled) closedAt = sent;
+  }
+  while (received < sent) {
+    std::string body = reader.NextCommand(20000);
+    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
+    inOrder &= SeqOf(body) == ++received;
+  }
+  const long peakKb = VmHwmKb(pid), afterKb = VmRssKb(pid);
+  std::printf("%d traps; %d of %d stalled clients closed; VmRSS before %ld kB, VmHWM %ld kB, VmRSS after %ld kB\n",
+              sent, overflows, kStalled, baseKb, peakKb, afterKb);
+  RecordProperty("vmhwm_kb", int(peakKb));
+  RecordProperty("vmrss_before_kb", int(baseKb));
+  RecordProperty("vmrss_after_kb", int(afterKb));
+  ASSERT_GT(closedAt, 0) << "not every stalled client was closed after " << sent << " traps";
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(Count(G.Log(), "sent to '" + Url(reader) + "'"), size_t(sent));
+  // The total bound plus a generous allowance for the allocators; 100 queues
+  // at the per-session bound would take 400 MiB.
+  EXPECT_LT(peakKb - baseKb, (64 + 96) * 1024L);
+  for (int s : stalled) close(s);
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+}  // namespace
+}  // namespace clients
