@@ -1,7 +1,10 @@
 // OID values and the catalogue's prefix rule, on modules made by hand.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Snmp.h"
 
@@ -33,6 +36,20 @@ TEST(Oid, TextForms) {
   }
   EXPECT_EQ(TSnmp::TOID(std::string("-1"))[0], 4294967295UL);
   EXPECT_EQ(TSnmp::TOID::ToString(TSnmp::TOID()), ".");
+}
+
+// Long OIDs and the widest sub-identifiers are written whole.
+TEST(Oid, TextOfLongOids) {
+  for (size_t n : {1, 11, 12, 13, 128, 300}) {
+    std::vector<oid> ids;
+    std::string expected;
+    for (size_t i = 0; i < n; ++i) {
+      ids.push_back(i % 3 == 0 ? ULONG_MAX : i % 3 == 1 ? 4294967295UL : i);
+      expected += "." + std::to_string(ids.back());
+    }
+    EXPECT_EQ(TSnmp::TOID::ToString(ids.data(), ids.size()), expected) << n;
+    EXPECT_EQ(TSnmp::TOID(ids.data(), ids.size()).ToString(), expected) << n;
+  }
 }
 
 TEST(Oid, Constants) {

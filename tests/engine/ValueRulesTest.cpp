@@ -90,6 +90,24 @@ TEST(ValueRules, ReadIntAsDecimalConversion) {
       EXPECT_EQ(c.Value, v);
     }
   }
+  // A text of its own length ends where its length does, digits after it or not.
+  struct {
+    std::string_view Text;
+    bool Ok;
+    int Value;
+  } views[] = {{std::string_view("123", 2), true, 12},
+               {std::string_view("-7", 1), true, 0},
+               {std::string_view("21474836470", 10), true, 2147483647},
+               {std::string_view("21474836480", 10), false, 0},
+               {std::string_view(" 5", 0), true, 0}};
+  for (auto& c : views) {
+    SCOPED_TRACE(std::string(c.Text));
+    int v = 77;
+    EXPECT_EQ(c.Ok, ReadInt(c.Text, v));
+    if (c.Ok) {
+      EXPECT_EQ(c.Value, v);
+    }
+  }
 }
 
 TEST(ValueRules, NameRule) {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "Probe.h"
 
@@ -59,13 +60,41 @@ TEST(Node, LeavesAreWrittenVerbatim) {
   EXPECT_EQ(m, "-2147483648");
 }
 
-TEST(Node, ArrayOfTwelveInIndexOrder) {
-  TRoot root;
-  for (int i = 0; i < 12; ++i) root.AddArrayIt<TNode>("t", "TNode")->Set("i", i);
-  std::string expected = "{\"t\": [";
-  for (int i = 0; i < 12; ++i) expected += (i ? ", {\"i\": " : "{\"i\": ") + std::to_string(i) + "}";
-  EXPECT_EQ(Text(root), expected + "]}");
-  EXPECT_EQ(root.ArraySize("t"), 12);
+TEST(Node, ArraysInIndexOrder) {
+  // Up to ten elements the keys' byte order is their index order; beyond,
+  // "10" sorts before "2" in the map and the writer orders them.
+  for (int n : {1, 2, 10, 11, 12, 101}) {
+    TRoot root;
+    for (int i = 0; i < n; ++i) root.AddArrayIt<TNode>("t", "TNode")->Set("i", i);
+    std::string expected = "{\"t\": [";
+    for (int i = 0; i < n; ++i)
+      expected += (i ? ", {\"i\": " : "{\"i\": ") + std::to_string(i) + "}";
+    EXPECT_EQ(Text(root), expected + "]}") << n;
+    EXPECT_EQ(root.ArraySize("t"), n);
+  }
+}
+
+// Nodes are built, destroyed and built again on other threads than the one
+// that made them, more of them than any thread keeps for reuse; the sanitizer
+// build finds what is freed twice, used after its free or never freed.
+TEST(Node, TreesMovedBetweenThreads) {
+  auto build = [](TRoot& ARoot) {
+    for (int i = 0; i < 3000; ++i)
+      ARoot.AddArrayIt<TNode>("a", "TNode")->Set("k", "v" + std::to_string(i));
+  };
+  auto* first = new TRoot();
+  std::thread([&] { build(*first); }).join();
+  std::string text;
+  std::thread([&] {
+    text = Text(*first);
+    delete first;
+    TRoot second;
+    build(second);
+    EXPECT_EQ(Text(second), text);
+  }).join();
+  TRoot third;
+  build(third);
+  EXPECT_EQ(Text(third), text);
 }
 
 TEST(Node, SetReplacesAndDestroysTheOldSubtree) {

@@ -57,6 +57,7 @@ class TSnmp {
 
     std::string ToString() const { return ToString(*this); }
     static std::string ToString(const TOID& AOID);
+    static std::string ToString(const oid* AOID, size_t AOIDLen);
 
     // Common-prefix length: -1 when either is empty, else the count of equal
     // leading sub-identifiers.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,11 +158,25 @@ TSnmp::TOID::TOID(const tree* ATree) {
   std::reverse(begin(), end());
 }
 
-std::string TSnmp::TOID::ToString(const TOID& AOID) {
-  // Once per binding and more: no stream.
+std::string TSnmp::TOID::ToString(const TOID& AOID) { return ToString(AOID.data(), AOID.size()); }
+
+std::string TSnmp::TOID::ToString(const oid* AOID, size_t AOIDLen) {
+  // Several times per trap and once per binding: digits straight into a
+  // buffer, which goes to the text whenever it may not hold another one.
+  if (AOIDLen == 0) return ".";
   std::string text;
-  for (oid id : AOID) text += "." + std::to_string(id);
-  return text.empty() ? "." : text;
+  char buf[256];
+  char* end = buf;
+  for (size_t i = 0; i < AOIDLen; ++i) {
+    if (buf + sizeof buf - end < 24) {
+      text.append(buf, static_cast<size_t>(end - buf));
+      end = buf;
+    }
+    *end++ = '.';
+    end = std::to_chars(end, buf + sizeof buf, AOID[i]).ptr;
+  }
+  text.append(buf, static_cast<size_t>(end - buf));
+  return text;
 }
 
 int TSnmp::TOID::FindPrefix(const oid* AOID, size_t AOIDLen) const {

@@ -2,12 +2,17 @@
 // of a received trap and the sender's address.
 #include "SnmpDiag.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "Snmp.h"
 #include "orvctrl/Debug.h"
+
+#include <net-snmp/library/snmpUDPIPv6Domain.h>
 
 namespace {
 
@@ -38,6 +43,22 @@ std::string RenderValue(const netsnmp_variable_list* AVar) {
   return Render([&](u_char** b, size_t* bl, size_t* ol) {
     sprint_realloc_value(b, bl, ol, 1, AVar->name, AVar->name_length, AVar);
   });
+}
+
+// An IPv4 address as inet_ntop writes it, four decimal bytes, without its
+// formatted printing.
+std::string IPv4Text(const in_addr& AAddr) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&AAddr.s_addr);
+  char text[16];
+  size_t len = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned b = bytes[i];
+    if (i) text[len++] = '.';
+    if (b >= 100) text[len++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) text[len++] = static_cast<char>('0' + b / 10 % 10);
+    text[len++] = static_cast<char>('0' + b % 10);
+  }
+  return std::string(text, len);
 }
 
 int Version(const snmp_pdu* APdu) { return APdu && APdu->version == SNMP_VERSION_3 ? 3 : 1; }
@@ -73,10 +94,53 @@ bool ParseAddrText(const char* AText, std::string& AIP, int& APort) {
   return true;
 }
 
+bool ParseAddrData(const netsnmp_transport* ATransport, const void* AData, int ALen,
+                   std::string& AIP, int& APort) {
+  // The UDP transports keep the address pair of a received datagram, or the
+  // bare remote address, and print "[address]:port" from the remote address.
+  if (!ATransport || !AData || (ATransport->flags & NETSNMP_TRANSPORT_FLAG_HOSTNAME))
+    return false;
+  int family;
+  size_t bare;
+  if (ATransport->domain == netsnmpUDPDomain) {
+    family = AF_INET;
+    bare = sizeof(sockaddr_in);
+  } else if (ATransport->domain == netsnmp_UDPIPv6Domain) {
+    family = AF_INET6;
+    bare = sizeof(sockaddr_in6);
+  } else {
+    return false;
+  }
+  const netsnmp_sockaddr_storage* from;
+  if (ALen == static_cast<int>(sizeof(netsnmp_indexed_addr_pair)))
+    from = &static_cast<const netsnmp_indexed_addr_pair*>(AData)->remote_addr;
+  else if (ALen == static_cast<int>(bare))
+    from = static_cast<const netsnmp_sockaddr_storage*>(AData);
+  else
+    return false;
+  if (from->sa.sa_family != family) return false;
+  // An IPv6 scope is printed as the interface's name: left to the printing.
+  if (family == AF_INET6 && from->sin6.sin6_scope_id != 0) return false;
+
+  if (family == AF_INET) {
+    AIP = IPv4Text(from->sin.sin_addr);
+    APort = ntohs(from->sin.sin_port);
+    return true;
+  }
+  char text[INET6_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET6, &from->sin6.sin6_addr, text, sizeof text)) return false;
+  AIP = text;
+  APort = ntohs(from->sin6.sin6_port);
+  return true;
+}
+
 bool TSnmp::TModule::ParseAddr(std::string& AIP, int& APort, snmp_pdu* APdu,
                                TReceiver* AReceiver) {
   if (!APdu || !AReceiver || !AReceiver->Transport || !AReceiver->Transport->f_fmtaddr)
     return false;
+  if (ParseAddrData(AReceiver->Transport, APdu->transport_data, APdu->transport_data_length,
+                    AIP, APort))
+    return true;
   char* text = AReceiver->Transport->f_fmtaddr(AReceiver->Transport, APdu->transport_data,
                                                APdu->transport_data_length);
   if (!text) return false;

@@ -12,6 +12,17 @@
 // missing, ']' stands before '[', or more than 98 characters lie between.
 bool ParseAddrText(const char* AText, std::string& AIP, int& APort);
 
+struct netsnmp_transport_s;
+
+// The sender of a message that a UDP transport of the library received, read
+// from the message's transport data (ALen bytes at AData) without the library
+// printing it: the same address text and port as the transport's printing
+// gives through ParseAddrText. False, with AIP and APort untouched, where the
+// printing holds more than address and port (an IPv6 scope, a host name) or
+// the data is not such an address: the caller then reads the printing.
+bool ParseAddrData(const netsnmp_transport_s* ATransport, const void* AData, int ALen,
+                   std::string& AIP, int& APort);
+
 // Received bytes made safe for one log line: printable ASCII as it is, every
 // other byte as \xNN, so that no received text can break or forge a log line.
 std::string LogSafe(const char* AData, size_t ALen);

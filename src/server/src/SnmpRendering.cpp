@@ -1,6 +1,8 @@
 // Trap rendering: one catalogue module fills a decoded-trap element with the
 // trap's name, OID, version, source and one value element per binding.
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "Snmp.h"
 #include "SnmpValueRules.h"
@@ -19,22 +21,23 @@ class TPrinting {
   TPrinting(const TPrinting&) = delete;
   TPrinting& operator=(const TPrinting&) = delete;
 
-  std::string Objid(const oid* AOID, size_t ALen) {
+  // Each printing stands in the buffer until the next one.
+  std::string_view Objid(const oid* AOID, size_t ALen) {
     FLen = 0;
     sprint_realloc_objid(&FBuf, &FSize, &FLen, 1, AOID, ALen);
     return Text();
   }
-  std::string Value(const variable_list* AVar) {
+  std::string_view Value(const variable_list* AVar) {
     FLen = 0;
     sprint_realloc_value(&FBuf, &FSize, &FLen, 1, AVar->name, AVar->name_length, AVar);
     return Text();
   }
 
  private:
-  std::string Text() const {
-    if (!FBuf) return std::string();
+  std::string_view Text() const {
+    if (!FBuf) return std::string_view();
     size_t len = FLen < kMaxPrinting ? FLen : kMaxPrinting;
-    return std::string(reinterpret_cast<const char*>(FBuf), len);
+    return std::string_view(reinterpret_cast<const char*>(FBuf), len);
   }
 
   u_char* FBuf;
@@ -52,7 +55,7 @@ bool IsTrapOIDBinding(const variable_list* AVar) {
 // value's bytes read four at a time.
 std::string ValueOIDText(const variable_list* AVar) {
   if (AVar->type == ASN_OBJECT_ID)
-    return TSnmp::TOID(AVar->val.objid, AVar->val_len / sizeof(oid)).ToString();
+    return TSnmp::TOID::ToString(AVar->val.objid, AVar->val_len / sizeof(oid));
   return orvsnmp::BytesToOIDText(AVar->val.string, AVar->val.string ? AVar->val_len : 0);
 }
 
@@ -94,8 +97,7 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
   if (IsTrapOIDBinding(AVar)) return;
 
   orvsnmp::TValue* value = ATrap->add_value();
-  const std::string oidText = TOID(AVar->name, AVar->name_length).ToString();
-  value->set_oid(oidText);
+  std::string oidText = TOID::ToString(AVar->name, AVar->name_length);
 
   // One buffer for every printing: a trap of thousands of bindings allocates
   // it once. Everything here runs on the event thread.
@@ -103,10 +105,11 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
   std::string name;
   if (orvsnmp::ApplyNameRule(printing.Objid(AVar->name, AVar->name_length), oidText, MIBName,
                              name))
-    value->set_name(name);
+    value->set_name(std::move(name));
+  value->set_oid(std::move(oidText));
 
   orvsnmp::TValueText text = orvsnmp::ApplyValueRules(printing.Value(AVar));
-  if (text.HasS) value->set_s(text.S);
+  if (text.HasS) value->set_s(std::move(text.S));
   if (text.HasI) value->set_i(text.I);
   if (text.HasO) value->set_o(ValueOIDText(AVar));
 }

@@ -94,7 +94,13 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
   cmd.set_cmd(orvsnmp::CMD_TRAP);
   if (!Parse(&cmd, ASnmpSess, APdu, AReceiver)) return;
 
-  std::string text;
+  // One buffer for every trap's text, so that writing one allocates nothing;
+  // grown beyond one frame by a trap of thousands of bindings, it is let go
+  // at the next trap.
+  static std::string buffer;
+  if (buffer.capacity() > orvsnmp::kMaxTrapBody) std::string().swap(buffer);
+  buffer.clear();
+  std::string& text = buffer;
   if (!cmd.SerializeToString(&text, false)) {
     Debug(2, "ERROR: Parse SNMP trap failed [%d]: %s", cmd.errorno(), cmd.error());
     return;

@@ -8,7 +8,7 @@ namespace orvsnmp {
 namespace {
 
 // Length of the valid UTF-8 character at AText[i] (1 to 4), or 0.
-size_t Utf8Length(const std::string& AText, size_t i) {
+size_t Utf8Length(std::string_view AText, size_t i) {
   const unsigned char c = AText[i];
   if (c < 0x80) return 1;
   size_t n;
@@ -35,7 +35,7 @@ size_t Utf8Length(const std::string& AText, size_t i) {
 }
 
 // Length of the valid JSON escape sequence at AText[i] (a backslash), or 0.
-size_t EscapeLength(const std::string& AText, size_t i) {
+size_t EscapeLength(std::string_view AText, size_t i) {
   if (i + 1 >= AText.size()) return 0;
   switch (AText[i + 1]) {
     case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
@@ -52,7 +52,7 @@ size_t EscapeLength(const std::string& AText, size_t i) {
 
 // The UTF-16 code unit of the \uXXXX escape at AText[i], or -1 for any
 // other text there.
-long EscapedUnit(const std::string& AText, size_t i) {
+long EscapedUnit(std::string_view AText, size_t i) {
   if (i >= AText.size() || AText[i] != '\\' || EscapeLength(AText, i) != 6 ||
       AText[i + 1] != 'u')
     return -1;
@@ -69,7 +69,7 @@ bool IsLowSurrogate(long AUnit) { return AUnit >= 0xDC00 && AUnit <= 0xDFFF; }
 
 // Length of the valid JSON escape at AText[i] with a surrogate pair taken as
 // one unit of 12 characters; a surrogate escape outside a pair gives 0.
-size_t EscapeUnitLength(const std::string& AText, size_t i) {
+size_t EscapeUnitLength(std::string_view AText, size_t i) {
   const long unit = EscapedUnit(AText, i);
   if (IsHighSurrogate(unit)) return IsLowSurrogate(EscapedUnit(AText, i + 6)) ? 12 : 0;
   if (IsLowSurrogate(unit)) return 0;
@@ -83,10 +83,16 @@ void AppendU00(std::string& AOut, unsigned char c) {
   AOut += hex[c & 15];
 }
 
-std::string Escape(const std::string& AText, bool AKeep) {
-  std::string out;
-  out.reserve(AText.size());
+// True for a byte that Escape may have to change.
+bool NeedsCare(unsigned char c) { return c == '\\' || c == '"' || c < 0x20 || c >= 0x80; }
+
+std::string Escape(std::string_view AText, bool AKeep) {
+  // Most texts need nothing: names, OIDs, numbers, plain strings.
   size_t i = 0;
+  while (i < AText.size() && !NeedsCare(static_cast<unsigned char>(AText[i]))) ++i;
+  std::string out(AText.substr(0, i));
+  if (i == AText.size()) return out;
+  out.reserve(AText.size() + 8);
   while (i < AText.size()) {
     const unsigned char c = AText[i];
     if (c == '\\') {
@@ -131,16 +137,16 @@ std::string Escape(const std::string& AText, bool AKeep) {
 }
 
 // Stores the whole printed value in "s" and no "i" (a number out of range).
-void WholeValue(TValueText& AResult, const std::string& APrinted) {
+void WholeValue(TValueText& AResult, std::string_view APrinted) {
   AResult.HasI = false;
   AResult.HasS = true;
   AResult.S = JsonEscape(APrinted);
 }
 
 // "i" from the number at AFrom, or the whole value when it does not fit.
-void TakeInt(TValueText& AResult, const std::string& APrinted, size_t AFrom) {
+void TakeInt(TValueText& AResult, std::string_view APrinted, size_t AFrom) {
   int v;
-  if (ReadInt(APrinted.c_str() + AFrom, v)) {
+  if (ReadInt(APrinted.substr(AFrom), v)) {
     AResult.HasI = true;
     AResult.I = v;
   } else {
@@ -152,13 +158,16 @@ const size_t npos = std::string::npos;
 
 }  // namespace
 
-bool ReadInt(const char* AText, int& AValue) {
-  const char* p = AText;
-  while (isspace(static_cast<unsigned char>(*p))) ++p;
+bool ReadInt(const char* AText, int& AValue) { return ReadInt(std::string_view(AText), AValue); }
+
+bool ReadInt(std::string_view AText, int& AValue) {
+  const char* p = AText.data();
+  const char* const end = p + AText.size();
+  while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
   bool neg = false;
-  if (*p == '+' || *p == '-') neg = (*p++ == '-');
+  if (p < end && (*p == '+' || *p == '-')) neg = (*p++ == '-');
   long long v = 0;
-  for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+  for (; p < end && isdigit(static_cast<unsigned char>(*p)); ++p) {
     v = v * 10 + (*p - '0');
     if (v > static_cast<long long>(INT_MAX) + 1) return false;
   }
@@ -168,11 +177,11 @@ bool ReadInt(const char* AText, int& AValue) {
   return true;
 }
 
-std::string JsonEscape(const std::string& AText) { return Escape(AText, false); }
+std::string JsonEscape(std::string_view AText) { return Escape(AText, false); }
 
-std::string JsonKeepEscapes(const std::string& AText) { return Escape(AText, true); }
+std::string JsonKeepEscapes(std::string_view AText) { return Escape(AText, true); }
 
-size_t JsonCutLength(const std::string& AEscaped, size_t AMax) {
+size_t JsonCutLength(std::string_view AEscaped, size_t AMax) {
   size_t i = 0;
   while (i < AEscaped.size()) {
     size_t n = 1;
@@ -202,9 +211,9 @@ std::string BytesToOIDText(const unsigned char* ABytes, size_t ALen) {
   return out.empty() ? "." : out;
 }
 
-TValueText ApplyValueRules(const std::string& APrinted) {
+TValueText ApplyValueRules(std::string_view APrinted) {
   TValueText r;
-  const std::string& p = APrinted;
+  const std::string_view p = APrinted;
   size_t pos;
   if ((pos = p.find("OID: ")) != npos) {
     r.HasS = true;
@@ -241,8 +250,8 @@ TValueText ApplyValueRules(const std::string& APrinted) {
   return r;
 }
 
-bool ApplyNameRule(const std::string& APrinted, const std::string& AOIDText,
-                   const std::string& AMIBName, std::string& AName) {
+bool ApplyNameRule(std::string_view APrinted, std::string_view AOIDText,
+                   std::string_view AMIBName, std::string& AName) {
   if (APrinted == AOIDText) return false;
   size_t sep = APrinted.find("::");
   if (sep != npos && AMIBName.size() >= sep && AMIBName.compare(0, sep, APrinted, 0, sep) == 0)

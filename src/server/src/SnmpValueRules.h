@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvsnmp {
 
@@ -25,33 +26,35 @@ struct TValueText {
 // "STRING: \"", "STRING: ", "INTEGER: ", else the whole text. A number outside
 // the signed 32-bit range gives no "i"; the element then carries the whole
 // printed value in "s" instead.
-TValueText ApplyValueRules(const std::string& APrinted);
+TValueText ApplyValueRules(std::string_view APrinted);
 
 // The name rule: false (no "name") when the printed name is the OID text;
 // the part after "::" when the MIB name begins with the module part before
 // it; else the whole printed name. AName comes back escaped for JSON.
-bool ApplyNameRule(const std::string& APrinted, const std::string& AOIDText,
-                   const std::string& AMIBName, std::string& AName);
+bool ApplyNameRule(std::string_view APrinted, std::string_view AOIDText,
+                   std::string_view AMIBName, std::string& AName);
 
 // Reads a number as decimal conversion does (blanks, sign, digits up to the
 // first other character; no digits give 0). False when it does not fit an int.
 bool ReadInt(const char* AText, int& AValue);
+// The same over a text of its own length, which need not end with a NUL.
+bool ReadInt(std::string_view AText, int& AValue);
 
 // JSON string escaping of raw text: double quote, backslash and control
 // characters get their escapes; bytes that are not UTF-8 become \u00XX.
 // Text that needs none of that comes back unchanged.
-std::string JsonEscape(const std::string& AText);
+std::string JsonEscape(std::string_view AText);
 
 // As JsonEscape, but escape sequences that are already valid JSON (\" \\ \/
 // \b \f \n \r \t \uXXXX) are kept as they stand: for text that is already in
 // escaped form, such as the inside of a quoted string the library printed.
 // A surrogate escape that is not half of a high-low pair becomes \ufffd.
-std::string JsonKeepEscapes(const std::string& AText);
+std::string JsonKeepEscapes(std::string_view AText);
 
 // Length of the longest leading part of an escaped text, at most AMax bytes,
 // that does not cut an escape sequence, a surrogate pair or a UTF-8
 // character in two.
-size_t JsonCutLength(const std::string& AEscaped, size_t AMax);
+size_t JsonCutLength(std::string_view AEscaped, size_t AMax);
 
 // OID text of raw bytes read as sub-identifiers, four bytes at a time,
 // little-endian; the last ALen modulo 4 bytes are ignored; none give ".".

@@ -2,6 +2,7 @@
 #include "orvctrl/Persist/Persist.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,14 +27,24 @@ TRootObject::TRootObject(const std::string& AValue) {
 
 // ---- reading ----
 
-TObject* TObject::Child(const std::string& AKey) const {
+std::string_view IndexKey(char (&ABuf)[24], size_t AIndex) {
+  char* end = ABuf + sizeof ABuf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + AIndex % 10);
+    AIndex /= 10;
+  } while (AIndex);
+  return std::string_view(p, static_cast<size_t>(end - p));
+}
+
+TObject* TObject::Child(std::string_view AKey) const {
   TObjects::const_iterator it = Objects.find(AKey);
   return it == Objects.end() ? nullptr : it->second;
 }
 
-bool TObject::Has(const std::string& AKey) const { return Objects.count(AKey) != 0; }
+bool TObject::Has(std::string_view AKey) const { return Objects.find(AKey) != Objects.end(); }
 
-void TObject::Get(const std::string& AKey, std::string& AValue) const {
+void TObject::Get(std::string_view AKey, std::string& AValue) const {
   TObject* child = Child(AKey);
   if (child)
     AValue = child->Value;
@@ -42,13 +53,13 @@ void TObject::Get(const std::string& AKey, std::string& AValue) const {
 }
 
 // As a stream reads an int in the classic locale: white space, a sign, digits.
-void TObject::Get(const std::string& AKey, int& AValue) const {
-  std::string text;
-  Get(AKey, text);
-  if (text.empty()) {
+void TObject::Get(std::string_view AKey, int& AValue) const {
+  TObject* child = Child(AKey);
+  if (!child || child->Value.empty()) {
     AValue = 0;
     return;
   }
+  const std::string& text = child->Value;
   size_t i = text.find_first_not_of(" \t\n\v\f\r");
   if (i == std::string::npos) return;
   bool negative = false;
@@ -65,28 +76,79 @@ void TObject::Get(const std::string& AKey, int& AValue) const {
   AValue = static_cast<int>(number);
 }
 
-int TObject::ChildCount(const std::string& AKey) const {
+int TObject::ChildCount(std::string_view AKey) const {
   TObject* child = Child(AKey);
   return child ? static_cast<int>(child->Objects.size()) : 0;
 }
 
 // ---- writing leaves ----
 
-void TObject::Store(TObjects& ATable, const std::string& AKey, TObject* AObj) {
-  TObject*& slot = ATable[AKey];
-  if (slot != AObj) delete slot;
-  slot = AObj;
+TObject::TObjects::iterator TObject::Locate(TObjects& ATable, std::string_view AKey,
+                                            bool& AFound) {
+  TObjects::iterator it = ATable.lower_bound(AKey);
+  AFound = it != ATable.end() && it->first == AKey;
+  return it;
 }
 
-void TObject::Set(const std::string& AKey, int AValue) {
-  Store(Objects, AKey, new TObject(AKey, std::to_string(AValue), JSMN_PRIMITIVE));
+void TObject::Store(TObjects& ATable, std::string_view AKey, TObject* AObj) {
+  bool found;
+  TObjects::iterator it = Locate(ATable, AKey, found);
+  if (!found) {
+    Insert(ATable, it, AKey, AObj);
+  } else if (it->second != AObj) {
+    delete it->second;
+    it->second = AObj;
+  }
 }
 
-void TObject::Set(const std::string& AKey, const std::string& AValue) {
-  Store(Objects, AKey, new TObject(AKey, AValue, JSMN_STRING));
+TObject::TObject(TLeaf, std::string_view AKey, std::string&& AValue, jsmntype_t AType)
+    : Type(AType), Key(AKey), Value(std::move(AValue)), RequiredCnt(0), Root(false), LastErr(0) {}
+
+void TObject::Put(std::string_view AKey, std::string&& AValue, jsmntype_t AType,
+                  bool ARequired) {
+  std::unique_ptr<TObject> leaf(new TObject(TLeaf(), AKey, std::move(AValue), AType));
+  std::pair<TObjects::iterator, bool> at = Objects.emplace(
+      std::piecewise_construct, std::forward_as_tuple(AKey), std::forward_as_tuple(leaf.get()));
+  if (!at.second) {
+    delete at.first->second;
+    at.first->second = leaf.release();
+    return;
+  }
+  leaf.release();
+  if (ARequired && Required() > 0) ++RequiredCnt;
 }
 
-void TObject::Set(const std::string& AKey, const char* AValue, size_t ASize) {
+namespace {
+
+std::string IntText(int AValue) {
+  char buf[16];
+  char* end = std::to_chars(buf, buf + sizeof buf, AValue).ptr;
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+void TObject::Set(std::string_view AKey, int AValue) {
+  Put(AKey, IntText(AValue), JSMN_PRIMITIVE, false);
+}
+
+void TObject::Set(std::string_view AKey, const std::string& AValue) {
+  Put(AKey, std::string(AValue), JSMN_STRING, false);
+}
+
+void TObject::Set(std::string_view AKey, std::string&& AValue) {
+  Put(AKey, std::move(AValue), JSMN_STRING, false);
+}
+
+void TObject::SetField(std::string_view AKey, int AValue, bool ARequired) {
+  Put(AKey, IntText(AValue), JSMN_PRIMITIVE, ARequired);
+}
+
+void TObject::SetField(std::string_view AKey, std::string&& AValue, bool ARequired) {
+  Put(AKey, std::move(AValue), JSMN_STRING, ARequired);
+}
+
+void TObject::Set(std::string_view AKey, const char* AValue, size_t ASize) {
   std::string text;
   if (AValue) {
     try {
@@ -95,26 +157,27 @@ void TObject::Set(const std::string& AKey, const char* AValue, size_t ASize) {
       text.clear();
     }
   }
-  Set(AKey, text);
+  Set(AKey, std::move(text));
 }
 
-void TObject::CountRequired(const std::string& AKey) {
+void TObject::CountRequired(std::string_view AKey) {
   if (Required() > 0 && !Has(AKey)) ++RequiredCnt;
 }
 
 // ---- children ----
 
-void TObject::DelChild(const std::string& AKey, bool AFree) {
+void TObject::DelChild(std::string_view AKey, bool AFree) {
   TObjects::iterator it = Objects.find(AKey);
   if (it == Objects.end()) return;
   if (AFree) delete it->second;
   Objects.erase(it);
 }
 
-void TObject::DelArrayItem(const std::string& AKey, int AIndex) {
+void TObject::DelArrayItem(std::string_view AKey, int AIndex) {
   TObject* array = Child(AKey);
   if (!array) return;
-  array->DelChild(std::to_string(AIndex), true);
+  char buf[24];
+  if (AIndex >= 0) array->DelChild(IndexKey(buf, static_cast<size_t>(AIndex)), true);
   int count = static_cast<int>(array->Objects.size());
   if (count == 0) {
     DelChild(AKey, true);
@@ -122,11 +185,11 @@ void TObject::DelArrayItem(const std::string& AKey, int AIndex) {
   }
   if (AIndex < 0 || AIndex >= count) return;
   for (int i = AIndex; i < count; ++i) {
-    TObjects::iterator next = array->Objects.find(std::to_string(i + 1));
+    TObjects::iterator next = array->Objects.find(IndexKey(buf, static_cast<size_t>(i) + 1));
     if (next == array->Objects.end()) break;
     TObject* item = next->second;
     array->Objects.erase(next);
-    item->Key = std::to_string(i);
+    item->Key.assign(IndexKey(buf, static_cast<size_t>(i)));
     Store(array->Objects, item->Key, item);
   }
 }
@@ -153,10 +216,24 @@ bool IndexLess(const TObject::TObjects::value_type* a, const TObject::TObjects::
   return a->first < b->first;
 }
 
+// True when the map's byte order is already the numeric order of its index
+// keys, as it is for arrays of up to ten elements.
+bool InIndexOrder(const TObject::TObjects& AItems) {
+  const TObject::TObjects::value_type* last = nullptr;
+  for (const TObject::TObjects::value_type& item : AItems) {
+    if (last && IndexLess(&item, last)) return false;
+    last = &item;
+  }
+  return true;
+}
+
+// Short punctuation goes in by push_back, which needs no call.
 void AppendKey(std::string* ADest, const std::string& AKey) {
   ADest->push_back('"');
   ADest->append(AKey);
-  ADest->append("\": ");
+  ADest->push_back('"');
+  ADest->push_back(':');
+  ADest->push_back(' ');
 }
 
 }  // namespace
@@ -192,13 +269,18 @@ TObject* TObject::ToString(std::string* ADest, int ASep, bool AForce) {
       ADest->append(Value);
       break;
     case JSMN_ARRAY: {
-      std::vector<const TObjects::value_type*> items;
-      items.reserve(Objects.size());
-      for (const TObjects::value_type& item : Objects) items.push_back(&item);
-      std::sort(items.begin(), items.end(), IndexLess);
       ADest->push_back('[');
-      for (const TObjects::value_type* item : items)
-        if (TObject* failed = item->second->ToString(ADest, --left, AForce)) return failed;
+      if (InIndexOrder(Objects)) {
+        for (const TObjects::value_type& item : Objects)
+          if (TObject* failed = item.second->ToString(ADest, --left, AForce)) return failed;
+      } else {
+        std::vector<const TObjects::value_type*> items;
+        items.reserve(Objects.size());
+        for (const TObjects::value_type& item : Objects) items.push_back(&item);
+        std::sort(items.begin(), items.end(), IndexLess);
+        for (const TObjects::value_type* item : items)
+          if (TObject* failed = item->second->ToString(ADest, --left, AForce)) return failed;
+      }
       ADest->push_back(']');
       break;
     }
@@ -213,7 +295,10 @@ TObject* TObject::ToString(std::string* ADest, int ASep, bool AForce) {
     default:
       break;
   }
-  if (ASep > 0) ADest->append(", ");
+  if (ASep > 0) {
+    ADest->push_back(',');
+    ADest->push_back(' ');
+  }
   return nullptr;
 }
 

@@ -22,20 +22,45 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "orvctrl/Persist/PersistMemory.h"
 
 namespace orvpersist {
 
 class TObject {
  public:
-  // Children by member name or array index; byte-wise key order.
-  typedef std::map<std::string, TObject*> TObjects;
+  // Byte-wise order of keys (unsigned bytes; a prefix first), for keys as
+  // std::string and std::string_view alike. Keys are short member names and
+  // indexes: compared in line rather than through memcmp.
+  struct TKeyLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+      const size_t n = a.size() < b.size() ? a.size() : b.size();
+      for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+          return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+      return a.size() < b.size();
+    }
+  };
+  // Children by member name or array index, in TKeyLess order.
+  typedef std::map<std::string, TObject*, TKeyLess,
+                   TNodeAllocator<std::pair<const std::string, TObject*>>>
+      TObjects;
 
   TObject();
   TObject(const std::string& AKey, const std::string& AValue, jsmntype_t AType);
   virtual ~TObject();
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
+
+  // Nodes of every message class live in the node memory.
+  static void* operator new(size_t ASize) { return AllocNode(ASize); }
+  static void operator delete(void* APtr, size_t ASize) noexcept { FreeNode(APtr, ASize); }
 
   // Replaces this node's members with those of the JSON object in ABuf
   // (ASize bytes, or up to a NUL); members not in the text stay. On failure
@@ -51,47 +76,52 @@ class TObject {
   // Number of required fields of the node's message class.
   virtual int Required() const { return 0; }
 
-  bool Has(const std::string& AKey) const;
+  bool Has(std::string_view AKey) const;
   // Child's text; empty when absent.
-  void Get(const std::string& AKey, std::string& AValue) const;
+  void Get(std::string_view AKey, std::string& AValue) const;
   // Child's text read as a decimal int: 0 when absent or empty; unchanged
   // when it holds no number or one outside the int range.
-  void Get(const std::string& AKey, int& AValue) const;
+  void Get(std::string_view AKey, int& AValue) const;
 
   // New leaf under AKey, replacing (and destroying) any child there.
-  void Set(const std::string& AKey, int AValue);
-  void Set(const std::string& AKey, const std::string& AValue);
+  void Set(std::string_view AKey, int AValue);
+  void Set(std::string_view AKey, const std::string& AValue);
+  void Set(std::string_view AKey, std::string&& AValue);
   // At most ASize bytes of AValue, up to its first NUL.
-  void Set(const std::string& AKey, const char* AValue, size_t ASize);
+  void Set(std::string_view AKey, const char* AValue, size_t ASize);
 
   // Raises RequiredCnt when the class has required fields and AKey is not
   // set yet: the first set of a required field counts.
-  void CountRequired(const std::string& AKey);
+  void CountRequired(std::string_view AKey);
+  // Set that counts a required field (ARequired) as CountRequired does, with
+  // one lookup of AKey: the setters of the message classes.
+  void SetField(std::string_view AKey, int AValue, bool ARequired);
+  void SetField(std::string_view AKey, std::string&& AValue, bool ARequired);
 
   // The child under AKey, or a new T(AKey, AValue, JSMN_OBJECT) stored there.
   template <class T>
-  T* AddObj(const std::string& AKey, const std::string& AValue);
+  T* AddObj(std::string_view AKey, std::string_view AValue);
   // The child under AKey as a T; null when absent.
   template <class T>
-  T* GetObj(const std::string& AKey) const;
+  T* GetObj(std::string_view AKey) const;
   // Takes AKey out; destroys the child when AFree.
   template <class T = TObject>
-  void DelObj(const std::string& AKey, bool AFree) { DelChild(AKey, AFree); }
+  void DelObj(std::string_view AKey, bool AFree) { DelChild(AKey, AFree); }
 
   // Appends an element of class T (name AValue) to the array under AKey,
   // creating the array when absent.
   template <class T>
-  T* AddArrayIt(const std::string& AKey, const std::string& AValue);
+  T* AddArrayIt(std::string_view AKey, std::string_view AValue);
   // Element AIndex of the array under AKey; null when absent.
   template <class T>
-  T* GetArrayIt(const std::string& AKey, int AIndex) const;
+  T* GetArrayIt(std::string_view AKey, int AIndex) const;
   // Removes element AIndex and renumbers those after it; an array left empty
   // is removed.
   template <class T = TObject>
-  void DelArrayIt(const std::string& AKey, int AIndex) { DelArrayItem(AKey, AIndex); }
+  void DelArrayIt(std::string_view AKey, int AIndex) { DelArrayItem(AKey, AIndex); }
   // Number of entries of the child under AKey; 0 when absent.
   template <class T = TObject>
-  int ArraySize(const std::string& AKey) const { return ChildCount(AKey); }
+  int ArraySize(std::string_view AKey) const { return ChildCount(AKey); }
 
  private:
   jsmntype_t Type;
@@ -117,11 +147,22 @@ class TObject {
   void SetError(int ACode, const std::string& AText);
 
   // Stores AObj under AKey in ATable, destroying what stood there.
-  static void Store(TObjects& ATable, const std::string& AKey, TObject* AObj);
-  void DelChild(const std::string& AKey, bool AFree);
-  void DelArrayItem(const std::string& AKey, int AIndex);
-  int ChildCount(const std::string& AKey) const;
-  TObject* Child(const std::string& AKey) const;
+  static void Store(TObjects& ATable, std::string_view AKey, TObject* AObj);
+  // The entry of AKey in ATable, or where it would go (AFound false).
+  static TObjects::iterator Locate(TObjects& ATable, std::string_view AKey, bool& AFound);
+  // Stores the new node AObj under AKey at the place Locate found for it.
+  template <class T>
+  static T* Insert(TObjects& ATable, TObjects::iterator AHint, std::string_view AKey, T* AObj);
+  // A new leaf of kind AType holding AValue.
+  struct TLeaf {};
+  TObject(TLeaf, std::string_view AKey, std::string&& AValue, jsmntype_t AType);
+  // Stores a new leaf under AKey, destroying what stood there, and counts a
+  // required field (ARequired) when AKey was not set.
+  void Put(std::string_view AKey, std::string&& AValue, jsmntype_t AType, bool ARequired);
+  void DelChild(std::string_view AKey, bool AFree);
+  void DelArrayItem(std::string_view AKey, int AIndex);
+  int ChildCount(std::string_view AKey) const;
+  TObject* Child(std::string_view AKey) const;
   // The node in ASlot as a T. A node of another class (a parsed plain node)
   // is replaced in place by a TPlain<T> that takes over its members.
   template <class T>
@@ -166,38 +207,52 @@ T* TObject::Typed(TObject*& ASlot) {
   return node;
 }
 
+// Decimal text of an array index, in ABuf; at most 20 digits.
+std::string_view IndexKey(char (&ABuf)[24], size_t AIndex);
+
 template <class T>
-T* TObject::AddObj(const std::string& AKey, const std::string& AValue) {
-  TObjects::iterator it = Objects.find(AKey);
-  if (it != Objects.end()) return Typed<T>(it->second);
-  T* node = new T(AKey, AValue, JSMN_OBJECT);
-  Objects[AKey] = node;
-  return node;
+T* TObject::Insert(TObjects& ATable, TObjects::iterator AHint, std::string_view AKey, T* AObj) {
+  std::unique_ptr<T> owner(AObj);
+  ATable.emplace_hint(AHint, std::piecewise_construct, std::forward_as_tuple(AKey),
+                      std::forward_as_tuple(AObj));
+  return owner.release();
 }
 
 template <class T>
-T* TObject::GetObj(const std::string& AKey) const {
+T* TObject::AddObj(std::string_view AKey, std::string_view AValue) {
+  bool found;
+  TObjects::iterator it = Locate(Objects, AKey, found);
+  if (found) return Typed<T>(it->second);
+  return Insert(Objects, it, AKey, new T(std::string(AKey), std::string(AValue), JSMN_OBJECT));
+}
+
+template <class T>
+T* TObject::GetObj(std::string_view AKey) const {
   TObjects::iterator it = Objects.find(AKey);
   return it == Objects.end() ? nullptr : Typed<T>(it->second);
 }
 
 template <class T>
-T* TObject::AddArrayIt(const std::string& AKey, const std::string& AValue) {
-  TObject*& array = Objects[AKey];
-  if (!array) array = new TObject(AKey, AValue, JSMN_ARRAY);
-  std::string index = std::to_string(array->Objects.size());
-  TObjects::iterator it = array->Objects.find(index);
-  if (it != array->Objects.end()) return Typed<T>(it->second);
-  T* node = new T(index, AValue, JSMN_OBJECT);
-  array->Objects[index] = node;
-  return node;
+T* TObject::AddArrayIt(std::string_view AKey, std::string_view AValue) {
+  bool found;
+  TObjects::iterator it = Locate(Objects, AKey, found);
+  TObject* array = found ? it->second
+                         : Insert(Objects, it, AKey,
+                                  new TObject(std::string(AKey), std::string(AValue), JSMN_ARRAY));
+  char buf[24];
+  const std::string_view index = IndexKey(buf, array->Objects.size());
+  it = Locate(array->Objects, index, found);
+  if (found) return Typed<T>(it->second);
+  return Insert(array->Objects, it, index,
+                new T(std::string(index), std::string(AValue), JSMN_OBJECT));
 }
 
 template <class T>
-T* TObject::GetArrayIt(const std::string& AKey, int AIndex) const {
+T* TObject::GetArrayIt(std::string_view AKey, int AIndex) const {
   TObject* array = Child(AKey);
   if (!array || AIndex < 0) return nullptr;
-  TObjects::iterator it = array->Objects.find(std::to_string(AIndex));
+  char buf[24];
+  TObjects::iterator it = array->Objects.find(IndexKey(buf, static_cast<size_t>(AIndex)));
   return it == array->Objects.end() ? nullptr : Typed<T>(it->second);
 }
 
@@ -253,10 +308,7 @@ T* TObject::GetArrayIt(const std::string& AKey, int AIndex) const {
     return v;                         \
   }                                   \
   bool has_##f() const { return Has(#f); } \
-  void set_##f(int AValue) {          \
-    ORV_COUNT_IF_(f, req);            \
-    Set(#f, AValue);                  \
-  }
+  void set_##f(int AValue) { SetField(#f, AValue, req); }
 
 #define ORV_FIELD_STRING(f, req)                      \
   std::string f() const {                             \
@@ -266,20 +318,22 @@ T* TObject::GetArrayIt(const std::string& AKey, int AIndex) const {
   }                                                   \
   bool has_##f() const { return Has(#f); }            \
   void set_##f(const std::string& AValue) {           \
-    ORV_COUNT_IF_(f, req);                            \
-    Set(#f, AValue);                                  \
+    SetField(#f, std::string(AValue), req);           \
+  }                                                   \
+  void set_##f(std::string&& AValue) {                \
+    SetField(#f, std::move(AValue), req);             \
   }                                                   \
   void set_##f(const char* AValue, size_t ASize) {    \
     ORV_COUNT_IF_(f, req);                            \
     Set(#f, AValue, ASize);                           \
   }
 
-#define ORV_FIELD_OBJECT(f, T, req)           \
-  T* f() const { return GetObj<T>(#f); }      \
-  T* add_##f() {                              \
-    if (Has(#f)) return GetObj<T>(#f);        \
-    ORV_COUNT_IF_(f, req);                    \
-    return AddObj<T>(#f, #T);                 \
+#define ORV_FIELD_OBJECT(f, T, req)                      \
+  T* f() const { return GetObj<T>(#f); }                 \
+  T* add_##f() {                                         \
+    if (T* existing = GetObj<T>(#f)) return existing;    \
+    ORV_COUNT_IF_(f, req);                               \
+    return AddObj<T>(#f, #T);                            \
   }
 
 #define ORV_FIELD_ARRAY(f, T)                                          \
