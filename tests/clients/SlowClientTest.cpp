@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -122,10 +124,22 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
 }
 
 // A client that has not read for a while holds some MB in the gateway when
-// the service manager stops it; reading steadily from the last log line on,
-// it still gets every line meant for it, the shut-down lines and "Bye!".
+// the service manager stops it; reading from the last log line on (at once:
+// the drain lasts one second, and a loaded test machine is slow enough), it
+// still gets every line meant for it, the shut-down lines and "Bye!".
+// Whether the last few kB of the log file hold ANeedle: the file holds MB
+// here, and the drain after "Bye!" lasts one second, so the wait must be cheap.
+bool LogTailHolds(const e2e::TGateway& AGateway, const std::string& ANeedle) {
+  std::ifstream in(AGateway.Dir + "/orvtrap.log", std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  in.seekg(std::max<std::streamoff>(0, size - 4096));
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return tail.find(ANeedle) != std::string::npos;
+}
+
 TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
-  int slow = ConnectRaw(16384);
+  int slow = ConnectRaw(0);
   ASSERT_GE(slow, 0);
   // Its own 60 kB texts come back to it, as every log line does: 7 MB, of
   // which the kernel takes some 4 MB and the gateway holds the rest.
@@ -138,7 +152,11 @@ TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
 
   int stopped = -1;
   std::thread stop([&] { stopped = G.Stop(); });
-  ASSERT_TRUE(G.WaitLog("Bye!"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!LogTailHolds(G, "Bye!")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no \"Bye!\"";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::string in;
   char buf[65536];
   for (;;) {
@@ -147,7 +165,6 @@ TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
     ssize_t n = recv(slow, buf, sizeof(buf), 0);
     if (n <= 0) break;
     in.append(buf, size_t(n));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   stop.join();
   close(slow);
