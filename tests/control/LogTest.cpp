@@ -1,7 +1,15 @@
-// The log: level filter, console echo, broadcast to clients, the log file.
+// The log: level filter, console echo, broadcast to clients, the log file,
+// gathering over a pass and the file kept open.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "Harness.h"
 
@@ -20,6 +28,20 @@ const char* kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
 // The file's text with the time stamp taken off the start of each line.
 std::string WithoutStamps(const std::string& AFile) {
   return std::regex_replace(AFile, std::regex(std::string("(^|\n)") + kStamp + ": "), "$1");
+}
+
+// The process's descriptors open on APath.
+std::vector<int> DescriptorsOn(const std::string& APath) {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* e = readdir(dir)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == APath) fds.push_back(atoi(e->d_name));
+  }
+  closedir(dir);
+  return fds;
 }
 
 // Log lines a client received up to and including the line AUntil.
@@ -194,6 +216,138 @@ TEST_F(ControlTest, LogLineLongerThanAFrameReachesClientsCut) {
   }
   EXPECT_TRUE(out == expected);
   EXPECT_TRUE(WithoutStamps(ReadFile(Dir + "/gw.log")) == expected);
+}
+
+// While the log gathers, clients get each line at once, standard output and
+// the file only at the flush, with the time stamp of the moment it was
+// logged; lines before, during and after a spell of gathering keep their
+// order on every channel.
+TEST_F(ControlTest, GatheredLinesReachConsoleAndFileAtTheFlushInOrder) {
+  auto c = Greeted();
+  const std::string path = Dir + "/gw.log";
+  orvctrl::DebugFilename = path;
+  testing::internal::CaptureStdout();
+  orvctrl::Debug(1, "before");
+  EXPECT_EQ(WithoutStamps(ReadFile(path)), "before\n");
+
+  orvctrl::DebugGather(true);
+  const time_t loggedFrom = time(nullptr);
+  orvctrl::Debug(1, "gathered %d", 1);
+  const time_t loggedTo = time(nullptr);
+  orvctrl::Debug(4, "WARNING: gathered %d", 2);
+  TFrame f;
+  for (const char* line : {"before", "gathered 1", "WARNING: gathered 2"}) {
+    EXPECT_TRUE(c->ReadFrame(&f, 2000));
+    EXPECT_EQ(f.Body, LogBody(line));
+  }
+  EXPECT_EQ(WithoutStamps(ReadFile(path)), "before\n");
+  while (time(nullptr) == loggedTo) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  orvctrl::DebugFlush();
+  orvctrl::Debug(1, "gathered 3");
+  orvctrl::DebugGather(false);
+  orvctrl::Debug(1, "after");
+
+  const std::string lines = "before\ngathered 1\nWARNING: gathered 2\ngathered 3\nafter\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(WithoutStamps(file), lines);
+  std::vector<std::string> stamps;
+  for (time_t t = loggedFrom; t <= loggedTo; ++t) {
+    char stamp[32];
+    struct tm local;
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", localtime_r(&t, &local));
+    stamps.push_back(std::string(stamp) + ": gathered 1\n");
+  }
+  EXPECT_TRUE(std::any_of(stamps.begin(), stamps.end(),
+                          [&](const std::string& s) { return file.find(s) != std::string::npos; }))
+      << file;
+}
+
+// What one pass gathers for the file is bounded: past 64 KiB it is written
+// without waiting for the flush, all of it and in order.
+TEST_F(ControlTest, GatheringWritesTheFileEarlyAtItsBound) {
+  orvctrl::Server = nullptr;
+  const std::string path = Dir + "/gw.log";
+  orvctrl::DebugFilename = path;
+  testing::internal::CaptureStdout();
+  orvctrl::DebugGather(true);
+  std::string logged;
+  int lines = 0;
+  while (ReadFile(path).empty() && lines < 200) {
+    const std::string text = std::to_string(lines++) + " " + std::string(1000, 'g');
+    orvctrl::Debug(1, "%s", text.c_str());
+    logged += text + "\n";
+  }
+  EXPECT_GE(logged.size(), 60000u);
+  EXPECT_LE(logged.size(), 70000u);
+  EXPECT_EQ(WithoutStamps(ReadFile(path)), logged);
+  orvctrl::Debug(1, "last");
+  orvctrl::DebugGather(false);
+  EXPECT_EQ(WithoutStamps(ReadFile(path)), logged + "last\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), logged + "last\n");
+}
+
+// The file stays open (one descriptor, not inherited by programs started
+// later) and follows its path: renaming the file rotates the log, deleting
+// it starts a new one, and running short of descriptors loses no line.
+TEST_F(ControlTest, LogFileStaysOpenAndFollowsItsPath) {
+  orvctrl::Server = nullptr;
+  const std::string path = Dir + "/gw.log";
+  orvctrl::DebugFilename = path;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  orvctrl::Debug(1, "one");
+  orvctrl::Debug(1, "two");
+  const std::vector<int> fds = DescriptorsOn(path);
+  EXPECT_EQ(fds.size(), 1u);
+  for (int fd : fds) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+  // No ASSERT while the streams are captured: what follows would be swallowed.
+  EXPECT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+  orvctrl::Debug(1, "three");
+  EXPECT_EQ(unlink(path.c_str()), 0);
+  orvctrl::Debug(1, "four");
+
+  rlimit saved;
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = dup(0);  // the descriptor an open would get
+  EXPECT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  orvctrl::Debug(1, "five");
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(WithoutStamps(ReadFile(path + ".1")), "one\ntwo\n");
+  EXPECT_EQ(WithoutStamps(ReadFile(path)), "four\nfive\n");
+  EXPECT_EQ(DescriptorsOn(path).size(), 1u);
+  EXPECT_EQ(DescriptorsOn(path + ".1").size(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "one\ntwo\nthree\nfour\nfive\n");
+}
+
+// A file that cannot be written is reported once per spell of failures, on
+// standard error; the lines in between reach the file again.
+TEST_F(ControlTest, UnwritableLogFileIsReportedOncePerSpell) {
+  orvctrl::Server = nullptr;
+  const std::string folder = Dir + "/logs", path = folder + "/gw.log";
+  orvctrl::DebugFilename = path;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  orvctrl::Debug(1, "lost 1");
+  orvctrl::Debug(1, "lost 2");
+  EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+  orvctrl::Debug(1, "kept");
+  const std::string kept = ReadFile(path);
+  EXPECT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(rmdir(folder.c_str()), 0);
+  orvctrl::Debug(1, "lost 3");
+  orvctrl::Debug(1, "lost 4");
+  const std::string report = "Log file '" + path + "' cannot be written: No such file or directory\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), report + report);
+  EXPECT_EQ(WithoutStamps(kept), "kept\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "lost 1\nlost 2\nkept\nlost 3\nlost 4\n");
 }
 
 }  // namespace

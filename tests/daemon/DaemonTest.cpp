@@ -4,13 +4,18 @@
 #include <event2/thread.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "Support.h"
 #include "orvctrl/Daemon/Daemon.h"
+#include "orvctrl/Debug.h"
 
 namespace orvctrl {
 struct TDaemonProbe {
@@ -76,7 +81,7 @@ TEST_F(EventThread, CallbacksRunOnTheEventThreadAndTerminateEndsItQuickly) {
   Clock::time_point start = Clock::now();
   orvctrl::TDaemonProbe::Terminate(daemon);
   loop.join();
-  EXPECT_LT(Since(start), milliseconds(500));  // one pass and 1 ms, with room
+  EXPECT_LT(Since(start), milliseconds(500));  // the pass under way, with room
   event_free(ev);
 }
 
@@ -89,6 +94,89 @@ TEST_F(EventThread, TerminatedIsTestedBeforeTheFirstPass) {
   orvctrl::TDaemon::_Thread(&daemon);
   EXPECT_EQ(ranOn.get_future().wait_for(milliseconds(0)), std::future_status::timeout);
   event_free(ev);
+}
+
+// A timer that fires at once and arms itself again: back-to-back passes of
+// one callback each.
+struct TBusyTimer {
+  event* Ev = nullptr;
+  static void Fire(evutil_socket_t, short, void* AArg) {
+    const timeval now = {0, 0};
+    event_add(static_cast<TBusyTimer*>(AArg)->Ev, &now);
+  }
+};
+
+// Terminate at any moment (before the first pass, while a pass waits for
+// events, while one runs callbacks, between two passes) ends the thread: a
+// break request made between passes is cleared by the next one, so Terminate
+// must wake the thread some other way.
+TEST_F(EventThread, TerminateAtAnyMomentEndsTheThread) {
+  std::mt19937 random(20261214);
+  for (int i = 0; i < 400; ++i) {
+    TBusyTimer busy;
+    if (i % 2) {
+      busy.Ev = evtimer_new(FBase, TBusyTimer::Fire, &busy);
+      TBusyTimer::Fire(-1, 0, &busy);
+    }
+    orvctrl::TDaemon daemon(FBase);
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread loop([&] {
+      orvctrl::TDaemon::_Thread(&daemon);
+      ended.set_value();
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+    orvctrl::TDaemonProbe::Terminate(daemon);
+    const bool stopped = end.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(stopped) << "round " << i << (busy.Ev ? ", busy" : ", idle");
+    if (!stopped) orvctrl::TDaemonProbe::Terminate(daemon);
+    loop.join();
+    if (busy.Ev) event_free(busy.Ev);
+    if (!stopped) break;
+  }
+}
+
+std::string ReadAll(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TLogPass {
+  std::string Path;
+  std::string FileInPass;  // the file as the callback saw it after its first line
+};
+
+void LogTwoLines(evutil_socket_t, short, void* AArg) {
+  auto* pass = static_cast<TLogPass*>(AArg);
+  orvctrl::Debug(1, "first line of the pass");
+  pass->FileInPass = ReadAll(pass->Path);
+  orvctrl::Debug(1, "second line of the pass");
+}
+
+// The event thread gathers standard output and the log file over each pass
+// and writes them after it, though no further event comes.
+TEST_F(EventThread, LinesOfAPassReachTheFileAfterIt) {
+  daemontest::TTempDir dir;
+  TLogPass pass{dir.Path() + "/daemon.log", ""};
+  orvctrl::DebugFilename = pass.Path;
+  orvctrl::TDaemon daemon(FBase);
+  std::thread loop(orvctrl::TDaemon::_Thread, &daemon);
+  event* ev = event_new(FBase, -1, 0, LogTwoLines, &pass);
+  event_active(ev, 0, 0);
+  const Clock::time_point deadline = Clock::now() + milliseconds(5000);
+  while (ReadAll(pass.Path).find("second line") == std::string::npos && Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  orvctrl::TDaemonProbe::Terminate(daemon);
+  loop.join();
+  event_free(ev);
+  orvctrl::DebugFilename.clear();
+
+  EXPECT_EQ(pass.FileInPass, "");
+  const std::string file = ReadAll(pass.Path);
+  EXPECT_NE(file.find(": first line of the pass\n"), std::string::npos) << file;
+  EXPECT_NE(file.find(": second line of the pass\n"), std::string::npos) << file;
 }
 
 TEST(ServiceLayer, WithoutNotifySocketTheServiceCallsFail) {

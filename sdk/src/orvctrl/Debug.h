@@ -3,10 +3,23 @@
 //
 // A line that passes the level filter goes to standard output, to every
 // connected control client (MSG_LOG through orvctrl::Server) and to the log
-// file named by DebugFilename, opened for appending for each line. Bytes
-// below 0x20 and 0x7f are written as \xNN wherever they come from, so that a
-// line stays one line. A line too long for one frame reaches the clients cut
-// to fit it; standard output and the file get it whole.
+// file named by DebugFilename. Bytes below 0x20 and 0x7f are written as \xNN
+// wherever they come from, so that a line stays one line. A line too long for
+// one frame reaches the clients cut to fit it; standard output and the file
+// get it whole.
+//
+// The clients get each line at once. Standard output and the file get it at
+// once too, unless the log gathers: then the lines (time-stamped when logged)
+// wait in memory until DebugFlush, so that a busy pass of the event loop
+// costs one write to each rather than one per line. The event thread gathers
+// over each of its passes (Daemon.h). What one pass gathers is bounded: at
+// 64 KiB the file's share is written early; standard output is a stdio
+// stream and writes whenever its buffer fills.
+//
+// The file stays open between lines, opened for appending. Before each write
+// the log checks that the path still names the open file; when it does not
+// (the file was renamed or deleted, or DebugFilename changed) it opens the
+// path anew, so renaming the file rotates the log.
 #pragma once
 
 #include <string>
@@ -22,5 +35,10 @@ extern std::string DebugFilename;
 // The level is written nowhere; texts carry their own prefixes.
 // fmt is always the caller's own format; outside text goes through "%s".
 void Debug(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Starts (true) or ends (false) gathering; ending it flushes. Off at start.
+void DebugGather(bool AOn);
+// Writes what has been gathered to standard output and to the file.
+void DebugFlush();
 
 }  // namespace orvctrl

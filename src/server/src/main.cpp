@@ -63,6 +63,8 @@ int main(int argc, char* argv[]) {
   // The SNMP library makes its persistent folder as if every path began at
   // "/", so the program's folder is taken in its absolute form.
   const std::string self = ProgramPath(argv[0]);
+  // Room for what the log gathers in one pass of the event loop (Debug.h).
+  setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
   orvctrl::WorkingDir = orvctrl::GetFilepath(self);
   orvctrl::DebugEnable = 0;
   orvctrl::DebugFilename = orvctrl::ReplaceFileExt(self, ".log");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orvctrl/Debug.h"
 #include "platform/com.h"
 
 namespace orvctrl {
@@ -43,7 +44,10 @@ std::atomic<bool> Term{false};                                      // stop requ
 TTimerEvent g_StopEvent;                                            // wakes the service entry when Term is set
 
 const std::chrono::milliseconds ServicePoll(2000);
-const std::chrono::milliseconds EventPause(1);
+const std::chrono::milliseconds EventPause(1);  // between polling passes
+
+// Ends the pass of the loop it runs in.
+void WakeCallback(evutil_socket_t, short, void* AArg) { event_base_loopbreak(static_cast<event_base*>(AArg)); }
 
 void ReportStatus(DWORD state) {
   g_CurrentState = state;
@@ -57,7 +61,12 @@ void ReportStatus(DWORD state) {
 
 }  // namespace
 
-TDaemon::TDaemon(event_base* ABase) : Terminated(false), FBase(ABase) {}
+TDaemon::TDaemon(event_base* ABase)
+    : Terminated(false), FBase(ABase), FWake(event_new(ABase, -1, 0, WakeCallback, ABase)) {}
+
+TDaemon::~TDaemon() {
+  if (FWake) event_free(FWake);
+}
 
 void TDaemon::Exec() {
   std::thread thread(_Thread, this);
@@ -72,15 +81,26 @@ void TDaemon::_Thread(void* AArg) { static_cast<TDaemon*>(AArg)->Thread(); }
 
 void TDaemon::Thread() {
   CoInitialize(nullptr);
+  DebugGather(true);
+  // A pass waits until an event is ready, runs what is, and returns; it
+  // waits even while no event is pending, for FWake. Without FWake nothing
+  // could wake a waiting pass, so the passes poll.
+  const int flags = FWake ? EVLOOP_ONCE | EVLOOP_NO_EXIT_ON_EMPTY : EVLOOP_NONBLOCK;
   while (!Terminated) {
-    event_base_loop(FBase, EVLOOP_NONBLOCK);
-    std::this_thread::sleep_for(EventPause);
+    const int result = event_base_loop(FBase, flags);
+    DebugFlush();
+    if (!FWake || result < 0) std::this_thread::sleep_for(EventPause);
   }
+  DebugGather(false);
 }
 
 void TDaemon::Terminate() {
   Terminated = true;
-  event_base_loopbreak(FBase);
+  event_base_loopbreak(FBase);  // a pass under way ends after its current callback
+  // The loop clears a break request when a pass starts, so a request made
+  // between two passes would be lost and the next pass would wait: the
+  // active wake-up event ends that pass instead.
+  if (FWake) event_active(FWake, EV_TIMEOUT, 1);
 }
 
 void WINAPI ServiceMain(DWORD argc, LPTSTR* argv) {

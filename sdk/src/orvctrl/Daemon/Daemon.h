@@ -15,7 +15,9 @@
 // Threads: the main thread runs Exec and, inside the dispatcher, HandlerEx;
 // the event thread runs Thread and with it every event callback; the
 // dispatcher's service thread runs ServiceMain. They share only atomic flags,
-// the reported state and the loop-break request. Nothing here logs.
+// the reported state and the wake-up that Terminate sends the loop. Nothing
+// here logs; the event thread gathers the log's output over each pass of the
+// loop and flushes it after the pass (Debug.h).
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 
 #include "platform/winsvc.h"
 
+struct event;
 struct event_base;
 
 namespace orvctrl {
@@ -30,6 +33,9 @@ namespace orvctrl {
 class TDaemon {
  public:
   explicit TDaemon(event_base* ABase);  // ABase is driven, not owned
+  ~TDaemon();
+  TDaemon(const TDaemon&) = delete;
+  TDaemon& operator=(const TDaemon&) = delete;
 
   // Starts the event thread, runs the service dispatcher, then stops and
   // joins the event thread. Run once per object.
@@ -44,14 +50,17 @@ class TDaemon {
  private:
   friend struct TDaemonProbe;  // lets tests drive the event thread directly
 
-  // Body of the event thread: one non-blocking pass, then 1 ms, until
-  // Terminated is set (tested before the first pass too).
+  // Body of the event thread: passes of the loop, each waiting until an
+  // event is ready and running what is, until Terminated is set (tested
+  // before the first pass too); the log is flushed after each pass.
   void Thread();
 
-  // Sets Terminated and breaks the loop pass in progress.
+  // Sets Terminated, breaks the loop pass in progress and wakes the thread
+  // if it waits for events, or will wait before it tests Terminated again.
   void Terminate();
 
   event_base* FBase;
+  event* FWake;  // activated by Terminate; null if it could not be made
 };
 
 // The service's main function, run by the dispatcher on its service thread:
