@@ -32,6 +32,7 @@
 
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -196,6 +197,9 @@ class TSession {
   // session holding the most unsent bytes (this one or another); -1 when it
   // was this one.
   virtual size_t SendBuffer(const char* ABuffer, size_t ASize);
+  // As SendBuffer with the ACount pieces joined, each copied once: a frame
+  // of head, body and check bytes is queued without being built first.
+  size_t SendBuffers(const iovec* AParts, int ACount);
   virtual size_t SendString(const std::string& AStr);
   // Deferred close: the session ends with 0 "Connection closed" once the
   // current callback has returned, also while an outgoing connect is still
@@ -226,7 +230,9 @@ class TSession {
   bool MakeRoom(size_t ANeed);
   // Drops the queue and closes the session with -4 "Send queue overflow".
   void Overflow();
-  ssize_t SendNow(const char* ABuffer, size_t ASize);
+  // One send of the pieces: the bytes taken, 0 when the socket would block,
+  // -1 on an error.
+  ssize_t SendNow(const iovec* AParts, int ACount);
   void ScheduleFlush();
   void Untrack();
   void FailConnect(int ARes);
