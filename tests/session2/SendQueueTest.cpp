@@ -138,6 +138,56 @@ TEST_F(SendQueueTest, StuckPeerIsClosedAtTheBoundWhileAnotherKeepsReceiving) {
   close(stuckPair.Client);
 }
 
+// A session that sends on the way once a callback would hold more than
+// AEarlyAt bytes (0: everything after the callback).
+class TEarlyProbe : public TProbe {
+ public:
+  TEarlyProbe(std::shared_ptr<TRecord> ARecord, int ASock, size_t AEarlyAt)
+      : TProbe(std::move(ARecord), ASock, -1, "raw://early:1") {
+    FSendEarlyAt = AEarlyAt;
+  }
+};
+
+// Bursts of the stream written in pieces, with and without early sends:
+// inside one callback an early-sending session holds no more than its
+// threshold while the socket takes it, the other one holds everything; a
+// slow reader gets every byte in order.
+TEST_F(SendQueueTest, PiecesAndEarlySendsKeepTheStreamWhole) {
+  for (size_t earlyAt : {size_t(0), size_t(16u << 10)}) {
+    SCOPED_TRACE("early at " + std::to_string(earlyAt));
+    TPair pair;
+    auto rec = std::make_shared<TRecord>();
+    TEarlyProbe* s = new TEarlyProbe(rec, pair.Server, earlyAt);
+    size_t offset = 0;
+    unsigned seed = 7;
+    // One callback's worth, before the reader starts: 40 frames of 1000 bytes.
+    for (int i = 0; i < 40; i++) ASSERT_EQ(1000u, SendNextPieces(s, offset, 1000, seed));
+    if (earlyAt)
+      EXPECT_LE(s->SendQueueSize(), earlyAt);
+    else
+      EXPECT_EQ(40000u, s->SendQueueSize());
+
+    const size_t total = 6u << 20;
+    TReader reader(pair.Client, 50);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          while (offset < total && s->SendQueueSize() < (1u << 20)) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t n = std::min<size_t>(total - offset, 1 + (seed >> 8) % 150000);
+            if (SendNextPieces(s, offset, n, seed) != n) return true;
+          }
+          return reader.Got == total;
+        },
+        60000));
+    EXPECT_EQ(total, reader.Got.load());
+    EXPECT_FALSE(reader.Mismatch);
+    EXPECT_EQ(0, rec->Dones);
+    EXPECT_EQ(0u, orvtcp2::TSession::SendQueueTotal());
+    s->Close();
+    ASSERT_TRUE(RunUntil([&] { return rec->Deleted; }));
+  }
+}
+
 // Over all sessions the queues hold at most MaxSendQueueTotal: a send that
 // would pass it closes the session holding the most, another one first, the
 // sender itself once it is that one; a reading peer is never the one.

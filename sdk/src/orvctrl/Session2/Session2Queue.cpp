@@ -1,7 +1,8 @@
 // TSession send queue: SendBuffer appends, the session's write event sends.
 // The event is activated once per pass that queues something, so every frame
 // written to a session in one callback leaves in one send call, right after
-// the callback; what the socket does not take waits, in order, until it is
+// the callback (or on the way, FSendEarlyAt bytes at a time, when the session
+// asks for it); what the socket does not take waits, in order, until it is
 // writable again. Two bounds keep a peer that stops reading from growing our
 // memory: MaxSendQueue for one session, MaxSendQueueTotal over all of them.
 #include <event2/event.h>
@@ -123,7 +124,21 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
     }
     if (taken == size) return size;
     if (!MakeRoom(size - taken)) return static_cast<size_t>(-1);
+  } else if (FSendEarlyAt && FSendQueue.size() + size > FSendEarlyAt && !FSendWaiting) {
+    // Send what the queue holds rather than grow it; the buffer stays for
+    // what follows. A socket that takes less is left until it is writable.
+    if (FlushSendQueue(true) < 0) {
+      FSendFailed = true;
+      DropSendQueue();
+      return static_cast<size_t>(-1);
+    }
+    FSendWaiting = SendQueueSize() > 0;
   }
+  // A buffer that outgrows KeepAt inside a callback goes in one step to the
+  // size it is sent at, not by doubling.
+  const size_t need = FSendQueue.size() + size - taken;
+  if (need > KeepAt && need <= FSendEarlyAt && need > FSendQueue.capacity())
+    FSendQueue.reserve(FSendEarlyAt);
   size_t skip = taken;  // bytes of the first pieces the socket took already
   for (int i = 0; i < ACount; i++) {
     const size_t len = AParts[i].iov_len;
@@ -186,7 +201,7 @@ ssize_t TSession::SendNow(const iovec* AParts, int ACount) {
   return r;
 }
 
-int TSession::FlushSendQueue() {
+int TSession::FlushSendQueue(bool AKeepBuffer) {
   int rc = 0;
   while (SendQueueSize() > 0) {
     iovec rest = {&FSendQueue[FSendHead], SendQueueSize()};
@@ -199,7 +214,7 @@ int TSession::FlushSendQueue() {
     QueuedTotal -= static_cast<size_t>(r);
   }
   if (FSendHead == FSendQueue.size()) {
-    if (FSendQueue.capacity() > KeepAt)
+    if (FSendQueue.capacity() > KeepAt && !AKeepBuffer)
       FreeSendQueue();
     else
       FSendQueue.clear();
@@ -247,6 +262,7 @@ void TSession::DropSendQueue() {
 
 void TSession::SendEventCallback(evutil_socket_t fd, short kind, void* userp) {
   TSession* session = static_cast<TSession*>(userp);
+  session->FSendWaiting = false;
   if (session->FlushSendQueue() < 0) {
     // The connection is broken; its read event reports the end.
     session->FSendFailed = true;
