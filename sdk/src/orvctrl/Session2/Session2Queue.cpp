@@ -214,10 +214,13 @@ int TSession::FlushSendQueue(bool AKeepBuffer) {
     QueuedTotal -= static_cast<size_t>(r);
   }
   if (FSendHead == FSendQueue.size()) {
-    if (FSendQueue.capacity() > KeepAt && !AKeepBuffer)
+    if (FSendQueue.capacity() > KeepAt && !AKeepBuffer) {
       FreeSendQueue();
-    else
+      // Where the next burst will need more, it starts from KeepAt.
+      if (FSendEarlyAt) FSendQueue.reserve(KeepAt);
+    } else {
       FSendQueue.clear();
+    }
     FSendHead = 0;
     Untrack();
   } else if (FSendHead >= CompactAt) {
