@@ -98,7 +98,10 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   // every frame meant for it (its status, the log lines from its CONNECT line
   // up to its close, traps 1 to toStuck, one text for every subscriber) less
   // what reached its kernel. That is the bound, give or take the frame that
-  // passed it and the lines logged between that frame and the close.
+  // passed it and the lines logged between that frame and the close; and one
+  // read event routes every trap waiting (at most the window), so the traps
+  // after that frame in the same event are logged as sent to it but were
+  // never queued.
   size_t meant = 10 + 60;  // status frame: frame and payload heads, ~60 bytes of JSON
   bool live = false;
   for (const auto& l : healthy.Logs) {
@@ -109,7 +112,10 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   for (size_t i = 0; i < toStuck && i < trapBytes.size(); ++i) meant += 6 + 4 + trapBytes[i];
   const double kBound = 4 * 1024 * 1024;
   double held = double(meant) - double(absorbed);
-  EXPECT_NEAR(held, kBound, 16 * 1024) << "held " << held << " bytes for the stuck client at its close";
+  const double kSameEvent = (kWindow - 1) * (6 + 4 + trap.Text.size() + 1024.0);
+  EXPECT_GE(held, kBound - 16 * 1024) << "held " << held << " bytes for the stuck client";
+  EXPECT_LE(held, kBound + 16 * 1024 + kSameEvent)
+      << "held " << held << " bytes for the stuck client";
   RecordProperty("traps_until_close", closedAt);
   RecordProperty("kernel_absorbed_bytes", int(absorbed));
   RecordProperty("elapsed_ms", int(ms.count()));

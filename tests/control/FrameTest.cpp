@@ -169,6 +169,11 @@ TEST_F(ControlTest, SentFramesMatchTheVectors) {
   EXPECT_EQ(Srv->SendMessageAll(orvctrl::MSG_LOG, const_cast<char*>("abc"), 4), 0);
   ASSERT_TRUE(c->ReadBytes(&got, 14, 2000));
   EXPECT_EQ(Hex(got), "23 08 00 00 00 00 04 00 61 62 63 00 04 4B");
+  // The same frames built once for several sessions.
+  EXPECT_EQ(Hex(orvctrl::TOutFrame(orvctrl::MSG_LOG, "abc", 4).Bytes()),
+            "23 08 00 00 00 00 04 00 61 62 63 00 04 4B");
+  EXPECT_EQ(Hex(orvctrl::TOutFrame(orvctrl::MSG_COMMAND, nullptr, 0).Bytes()),
+            "23 04 00 00 03 00 00 00 07 E9");
 
   EXPECT_EQ(TSessionAccess::SendPacket(s, ""), 6);
   ASSERT_TRUE(c->ReadBytes(&got, 6, 2000));
@@ -201,7 +206,9 @@ TEST_F(ControlTest, BroadcastGivesEveryClientTheSameBytesInOrder) {
   for (int i = 0; i < 3; ++i)  // the connect lines of the clients after it
     for (int later = i + 1; later < 3; ++later) ASSERT_TRUE(clients[i]->ReadFrame(&f, 2000));
   orvctrl::TSession* middle = SessionOf(clients[1]->LocalPort());
+  orvctrl::TSession* last = SessionOf(clients[2]->LocalPort());
   ASSERT_NE(middle, nullptr);
+  ASSERT_NE(last, nullptr);
   std::vector<std::string> expected(3);
   for (int n = 0; n < 20; ++n) {
     std::string line = "line " + std::to_string(n) + std::string(n * 7, '.');
@@ -211,6 +218,14 @@ TEST_F(ControlTest, BroadcastGivesEveryClientTheSameBytesInOrder) {
       std::string body = "to middle " + std::to_string(n);
       Srv->SendMessageTo(orvctrl::MSG_COMMAND, &body[0], body.size(), middle);
       expected[1] += EncodeFrame(EncodePayload(orvctrl::MSG_COMMAND, body));
+    }
+    if (n % 4 == 1) {  // one frame built for two sessions, queued on each
+      std::string body = "to two " + std::string(n * 50, 'w');
+      const orvctrl::TOutFrame frame(orvctrl::MSG_COMMAND, body.data(), body.size());
+      EXPECT_EQ(Srv->SendFrameTo(frame, middle), int(body.size() + 10));
+      EXPECT_EQ(Srv->SendFrameTo(frame, last), int(body.size() + 10));
+      expected[1] += EncodeFrame(EncodePayload(orvctrl::MSG_COMMAND, body));
+      expected[2] += EncodeFrame(EncodePayload(orvctrl::MSG_COMMAND, body));
     }
   }
   for (int i = 0; i < 3; ++i) {
@@ -228,6 +243,9 @@ TEST_F(ControlTest, OversizedPayloadIsRefusedAndTheStreamStaysIntact) {
   EXPECT_EQ(Srv->SendMessageTo(orvctrl::MSG_COMMAND, &big[0], big.size(), s), -1);
   EXPECT_EQ(TSessionAccess::SendPacket(s, std::string(65536, 'p')), -1);
   EXPECT_EQ(Srv->SendMessageAll(orvctrl::MSG_LOG, &big[0], big.size()), 0);  // sends nothing
+  const orvctrl::TOutFrame tooLong(orvctrl::MSG_COMMAND, big.data(), big.size());
+  EXPECT_FALSE(tooLong.Valid());
+  EXPECT_EQ(Srv->SendFrameTo(tooLong, s), -1);
   big.pop_back();  // 65531 bytes: the largest body, a payload of 65535
   EXPECT_EQ(Srv->SendMessageTo(orvctrl::MSG_COMMAND, &big[0], big.size(), s), 65541);
   TFrame f;

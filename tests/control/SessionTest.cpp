@@ -85,6 +85,7 @@ TEST_F(ControlTest, EndReports) {
     }
     // The ended session is no longer a target.
     EXPECT_EQ(Srv->SendMessageTo(orvctrl::MSG_COMMAND, const_cast<char*>("x"), 1, s), -1);
+    EXPECT_EQ(Srv->SendFrameTo(orvctrl::TOutFrame(orvctrl::MSG_COMMAND, "x", 1), s), -1);
   }
 }
 
@@ -93,6 +94,7 @@ TEST_F(ControlTest, SendToUnknownSessionAndBroadcastWithoutClients) {
   int dummy;
   auto* never = reinterpret_cast<orvctrl::TSession*>(&dummy);
   EXPECT_EQ(Srv->SendMessageTo(orvctrl::MSG_COMMAND, const_cast<char*>("x"), 1, never), -1);
+  EXPECT_EQ(Srv->SendFrameTo(orvctrl::TOutFrame(orvctrl::MSG_COMMAND, "x", 1), never), -1);
   EXPECT_EQ(Srv->FindAuthSession(0), nullptr);
 }
 

@@ -26,7 +26,10 @@ struct TSnmpProbe {
     return AEngine->FReceivers[AIndex];
   }
   static TSnmp::TModules* Modules(TSnmp* AEngine) { return AEngine->FModules; }
-  static void ReadPass(TSnmp* AEngine, short AEvent) { AEngine->RcvTrapHandler(-1, AEvent); }
+  // The read event of receiver AIndex firing with AEvent.
+  static void ReadEvent(TSnmp* AEngine, int AIndex, short AEvent) {
+    AEngine->RcvTrapHandler(AEngine->FReceivers[AIndex].Transport->sock, AEvent);
+  }
   // Hands a message straight to the routing, as the library's input callback does.
   static void Input(TSnmp* AEngine, snmp_session* ASess, snmp_pdu* APdu,
                     TSnmp::TReceiver* AReceiver) {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <random>
 
+#include "../common/Ber.h"
 #include "EngineHarness.h"
 #include "StrictJson.h"
 
@@ -70,14 +70,101 @@ TEST_F(ReceiverTest, BusyPortFailsOneReceiverOnly) {
   close(busy);
 }
 
-// A pass with nothing waiting (the 1000 s time-out) returns at once and the
-// receivers stay armed.
-TEST_F(ReceiverTest, ReadPassWithNothingWaitingReturnsAtOnce) {
-  auto start = std::chrono::steady_clock::now();
-  TSnmpProbe::ReadPass(Engine, EV_TIMEOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+// Counts the library's receive calls on both receivers' transports: all of
+// them, and those that returned a datagram.
+struct TRecvCount {
+  typedef int (*TRecv)(netsnmp_transport*, void*, int, void**, int*);
+  static TRecv Orig[2];
+  static int Calls[2];
+  static int Datagrams[2];
+
+  template <int I>
+  static int Recv(netsnmp_transport* t, void* buf, int size, void** opaque, int* olen) {
+    ++Calls[I];
+    const int n = Orig[I](t, buf, size, opaque, olen);
+    if (n >= 0) ++Datagrams[I];
+    return n;
+  }
+  static void Install(TSnmp* AEngine) {
+    netsnmp_transport* t0 = TSnmpProbe::Receiver(AEngine, 0).Transport;
+    netsnmp_transport* t1 = TSnmpProbe::Receiver(AEngine, 1).Transport;
+    Orig[0] = t0->f_recv;
+    Orig[1] = t1->f_recv;
+    t0->f_recv = Recv<0>;
+    t1->f_recv = Recv<1>;
+    Calls[0] = Calls[1] = Datagrams[0] = Datagrams[1] = 0;
+  }
+};
+TRecvCount::TRecv TRecvCount::Orig[2];
+int TRecvCount::Calls[2];
+int TRecvCount::Datagrams[2];
+
+// A coldStart whose one binding carries the text AText.
+std::string ColdStart(const std::string& AText) {
+  return ber::V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0,
+                     ber::Binding(".1.3.6.1.4.1.32473.1.1.0", ber::Tlv(0x04, AText)));
+}
+
+// Sends ADatagram to the receivers' port on the IPv4 or the IPv6 loopback.
+void SendTo(int APort, bool AIPv6, const std::string& ADatagram) {
+  int s = socket(AIPv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to4{};
+  to4.sin_family = AF_INET;
+  to4.sin_port = htons(APort);
+  to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 to6{};
+  to6.sin6_family = AF_INET6;
+  to6.sin6_port = htons(APort);
+  to6.sin6_addr = in6addr_loopback;
+  const sockaddr* to =
+      AIPv6 ? reinterpret_cast<sockaddr*>(&to6) : reinterpret_cast<sockaddr*>(&to4);
+  EXPECT_EQ(ssize_t(ADatagram.size()), sendto(s, ADatagram.data(), ADatagram.size(), 0, to,
+                                              AIPv6 ? sizeof(to6) : sizeof(to4)));
+  close(s);
+}
+
+// A burst on one receiver is read by its own read events, many datagrams
+// each, and delivered whole and in order; the other receiver's socket is
+// never read. A trap on receiver 1 while receiver 0 idles arrives once.
+TEST_F(ReceiverTest, BurstOnOneReceiverIsDrainedInOrderAndTheOtherIsNotRead) {
+  auto client = Client();
+  Subscribe(*client, "public");
+  TRecvCount::Install(Engine);
+  const int kBurst = 40;
+  for (int i = 0; i < kBurst; ++i) SendTo(TrapPort, false, ColdStart("seq " + std::to_string(i)));
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string body = NextTrap(*client);
+    EXPECT_NE(std::string::npos, body.find("\"s\": \"seq " + std::to_string(i) + "\""))
+        << i << ": " << body;
+  }
+  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_EQ(kBurst, TRecvCount::Datagrams[0]);
+  // One empty read ends each read event: a few for the burst, not one a datagram.
+  EXPECT_GE(TRecvCount::Calls[0] - kBurst, 1);
+  EXPECT_LE(TRecvCount::Calls[0] - kBurst, kBurst / 8);
+  EXPECT_EQ(0, TRecvCount::Calls[1]);
+
+  const int calls0 = TRecvCount::Calls[0];
+  SendTo(TrapPort, true, ColdStart("on IPv6"));
+  EXPECT_NE(std::string::npos, NextTrap(*client).find("\"s\": \"on IPv6\""));
+  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_EQ(1, TRecvCount::Datagrams[1]);
+  EXPECT_EQ(calls0, TRecvCount::Calls[0]);
+}
+
+// The 1000 s time-out reads nothing, even with a datagram waiting, and the
+// receivers stay armed: the datagram comes with the next read event.
+TEST_F(ReceiverTest, TimeOutReadsNothingAndTheReceiversStayArmed) {
+  auto client = Client();
+  Subscribe(*client, "public");
+  TRecvCount::Install(Engine);
+  SendTo(TrapPort, false, ColdStart("waiting"));
+  for (int i = 0; i < 2; ++i) TSnmpProbe::ReadEvent(Engine, i, EV_TIMEOUT);
+  EXPECT_EQ(0, TRecvCount::Calls[0] + TRecvCount::Calls[1]);
   for (int i = 0; i < 2; ++i)
     EXPECT_TRUE(event_pending(TSnmpProbe::Receiver(Engine, i).RcvTrapEvent, EV_READ, nullptr));
+  EXPECT_NE(std::string::npos, NextTrap(*client).find("\"s\": \"waiting\""));
+  EXPECT_EQ(1, TRecvCount::Datagrams[0]);
 }
 
 class V3Test : public EngineTest {
@@ -202,17 +289,6 @@ TEST_F(V3Test, MalformedDatagramsNeverStopTheEngine) {
   };
   for (const std::string& g : good) ASSERT_FALSE(g.empty());
 
-  int v4 = socket(AF_INET, SOCK_DGRAM, 0);
-  int v6 = socket(AF_INET6, SOCK_DGRAM, 0);
-  sockaddr_in to4{};
-  to4.sin_family = AF_INET;
-  to4.sin_port = htons(TrapPort);
-  to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sockaddr_in6 to6{};
-  to6.sin6_family = AF_INET6;
-  to6.sin6_port = htons(TrapPort);
-  to6.sin6_addr = in6addr_loopback;
-
   std::mt19937 rnd(162);
   for (int n = 0; n < 3000; ++n) {
     std::string d = good[rnd() % 3];
@@ -227,14 +303,9 @@ TEST_F(V3Test, MalformedDatagramsNeverStopTheEngine) {
         d.resize(rnd() % 600);
         for (char& c : d) c = static_cast<char>(rnd());
     }
-    if (n % 10 == 0)
-      sendto(v6, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to6), sizeof(to6));
-    else
-      sendto(v4, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to4), sizeof(to4));
+    SendTo(TrapPort, n % 10 == 0, d);
     if (n % 16 == 0) Pump();
   }
-  close(v4);
-  close(v6);
   PumpUntil([] { return false; }, 300);
 
   auto last = Client();

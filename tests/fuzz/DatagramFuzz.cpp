@@ -38,7 +38,9 @@ struct TSnmpProbe {
   typedef int (*TPostParse)(snmp_session*, snmp_pdu*, int);
   static snmp_callback InputCallback() { return &TSnmp::SnmpInputCallback; }
   static TPostParse PostParse() { return &TSnmp::PostParseCallback; }
-  static void ReadPass(TSnmp* AEngine) { AEngine->RcvTrapHandler(-1, EV_READ); }
+  static void ReadPass(TSnmp* AEngine) {
+    AEngine->RcvTrapHandler(AEngine->FReceivers[0].Transport->sock, EV_READ);
+  }
 };
 
 namespace {

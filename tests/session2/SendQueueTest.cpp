@@ -55,6 +55,20 @@ class SendQueueTest : public orvtest::TLoopTest {
     if (r == ASize) AOffset += ASize;
     return r;
   }
+  // As SendNext, the bytes handed over as one to three pieces cut at random.
+  static size_t SendNextPieces(orvtcp2::TSession* ASession, size_t& AOffset, size_t ASize,
+                               unsigned& ASeed) {
+    std::string chunk(ASize, '\0');
+    for (size_t k = 0; k < ASize; k++) chunk[k] = StreamByte(AOffset + k);
+    ASeed = ASeed * 1103515245u + 12345u;
+    const int count = 1 + static_cast<int>(ASeed % 3);
+    const size_t cut1 = count > 1 ? (ASeed >> 8) % (ASize + 1) : ASize;
+    const size_t cut2 = count > 2 ? cut1 + (ASeed >> 16) % (ASize - cut1 + 1) : ASize;
+    iovec parts[3] = {{&chunk[0], cut1}, {&chunk[cut1], cut2 - cut1}, {&chunk[cut2], ASize - cut2}};
+    size_t r = ASession->SendBuffers(parts, count);
+    if (r == ASize) AOffset += ASize;
+    return r;
+  }
 
  private:
   size_t FSavedTotal = orvtcp2::TSession::MaxSendQueueTotal;
@@ -122,6 +136,56 @@ TEST_F(SendQueueTest, StuckPeerIsClosedAtTheBoundWhileAnotherKeepsReceiving) {
   live->Close();
   ASSERT_TRUE(RunUntil([&] { return liveRec->Deleted; }));
   close(stuckPair.Client);
+}
+
+// A session that sends on the way once a callback would hold more than
+// AEarlyAt bytes (0: everything after the callback).
+class TEarlyProbe : public TProbe {
+ public:
+  TEarlyProbe(std::shared_ptr<TRecord> ARecord, int ASock, size_t AEarlyAt)
+      : TProbe(std::move(ARecord), ASock, -1, "raw://early:1") {
+    FSendEarlyAt = AEarlyAt;
+  }
+};
+
+// Bursts of the stream written in pieces, with and without early sends:
+// inside one callback an early-sending session holds no more than its
+// threshold while the socket takes it, the other one holds everything; a
+// slow reader gets every byte in order.
+TEST_F(SendQueueTest, PiecesAndEarlySendsKeepTheStreamWhole) {
+  for (size_t earlyAt : {size_t(0), size_t(16u << 10)}) {
+    SCOPED_TRACE("early at " + std::to_string(earlyAt));
+    TPair pair;
+    auto rec = std::make_shared<TRecord>();
+    TEarlyProbe* s = new TEarlyProbe(rec, pair.Server, earlyAt);
+    size_t offset = 0;
+    unsigned seed = 7;
+    // One callback's worth, before the reader starts: 40 frames of 1000 bytes.
+    for (int i = 0; i < 40; i++) ASSERT_EQ(1000u, SendNextPieces(s, offset, 1000, seed));
+    if (earlyAt)
+      EXPECT_LE(s->SendQueueSize(), earlyAt);
+    else
+      EXPECT_EQ(40000u, s->SendQueueSize());
+
+    const size_t total = 6u << 20;
+    TReader reader(pair.Client, 50);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          while (offset < total && s->SendQueueSize() < (1u << 20)) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t n = std::min<size_t>(total - offset, 1 + (seed >> 8) % 150000);
+            if (SendNextPieces(s, offset, n, seed) != n) return true;
+          }
+          return reader.Got == total;
+        },
+        60000));
+    EXPECT_EQ(total, reader.Got.load());
+    EXPECT_FALSE(reader.Mismatch);
+    EXPECT_EQ(0, rec->Dones);
+    EXPECT_EQ(0u, orvtcp2::TSession::SendQueueTotal());
+    s->Close();
+    ASSERT_TRUE(RunUntil([&] { return rec->Deleted; }));
+  }
 }
 
 // Over all sessions the queues hold at most MaxSendQueueTotal: a send that
@@ -198,6 +262,44 @@ struct TSmallPair {
   int Client = -1;
   int Server = -1;
 };
+
+// Pieces that pass the bound on an empty queue go to the socket at once;
+// what it does not take is queued from inside whichever piece it stopped
+// in, or the session is closed when that is more than the bound. Either way
+// the reader gets an intact prefix of the stream, the whole of it when
+// nothing overflowed.
+TEST_F(SendQueueTest, PiecesCutWhereTheSocketStopsTaking) {
+  orvtcp2::TSession::MaxSendQueue = 16u << 10;
+  TSmallPair pair;
+  auto rec = std::make_shared<TRecord>();
+  TProbe* s = new TProbe(rec, pair.Server, -1, "raw://small:1");
+  TReader reader(pair.Client, 20);
+  const size_t total = 4u << 20;
+  size_t offset = 0;
+  unsigned seed = 11;
+  bool overflowed = false;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (!overflowed && offset < total && s->SendQueueSize() == 0) {
+          seed = seed * 1103515245u + 12345u;
+          const size_t n = std::min<size_t>(total - offset, 1 + (seed >> 8) % (48u << 10));
+          overflowed = SendNextPieces(s, offset, n, seed) != n;
+        }
+        return overflowed ? rec->Deleted : reader.Got == total;
+      },
+      60000));
+  EXPECT_FALSE(reader.Mismatch);
+  if (overflowed) {
+    EXPECT_EQ(-4, rec->DoneRes);
+    // Every piece it accepted, and what the socket took of the last one.
+    EXPECT_TRUE(RunUntil([&] { return reader.Got >= offset; }));
+  } else {
+    EXPECT_EQ(0, rec->Dones);
+    s->Close();
+    ASSERT_TRUE(RunUntil([&] { return rec->Deleted; }));
+  }
+  close(pair.Client);
+}
 
 // At the end of the process, once the loop has stopped, the drain sends what
 // a slow but steady reader is owed, and gives up on a peer that reads

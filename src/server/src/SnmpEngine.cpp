@@ -23,6 +23,10 @@ const int kDefaultTrapPort = 162;
 const int kKeptHeap = 32 << 20;  // freed memory kept for reuse
 const int kHeapBlock = 4 << 20;  // blocks below this come from the reused heap
 const long kReadTimeoutSec = 1000;
+// Datagrams one read event takes from its socket at most: a burst is routed
+// in one callback, so what it writes to a session leaves in one send, and a
+// busy receiver still lets the clients in between.
+const int kDatagramsPerEvent = 16;
 
 // The library's transport text for a listening address: an IPv6 address
 // goes through the library's IPv6 UDP domain in brackets, as the plain
@@ -101,7 +105,7 @@ int TSnmp::Start(TReceiver* AReceiver, const std::string& AListenAddr, int AList
           AReceiver->ListenPort);
     return -1;
   }
-  // Every read pass tries both receivers' sockets: an idle one must not block.
+  // A read event reads until the socket has nothing more: that read must not block.
   evutil_make_socket_nonblocking(AReceiver->Transport->sock);
   AReceiver->Transport->f_send = SendNothing;
 
@@ -157,15 +161,27 @@ void TSnmp::RcvTrapCallback(int fd, short event, void* arg) {
 }
 
 void TSnmp::RcvTrapHandler(int fd, short event) {
-  // The large set grows with the descriptor numbers, so a process holding
+  // The time-out only keeps the event armed: nothing to read.
+  if (!(event & EV_READ)) return;
+  TReceiver* receiver = nullptr;
+  for (TReceiver& r : FReceivers)
+    if (r.Transport && r.Transport->sock == fd) receiver = &r;
+  void* session = receiver ? snmp_sess_pointer(receiver->SnmpSess) : nullptr;
+  if (!session) return;
+  // The large set grows with the descriptor number, so a process holding
   // more than FD_SETSIZE sockets never writes past a fixed fd_set.
   netsnmp_large_fd_set fdset;
   netsnmp_large_fd_set_init(&fdset, FD_SETSIZE);
-  int numfds = 0;
-  timeval timeout = {1, 0};
-  int block = 0;
-  snmp_select_info2(&numfds, &fdset, &timeout, &block);
-  snmp_read2(&fdset);
+  for (int i = 0; i < kDatagramsPerEvent; ++i) {
+    // The library takes a socket out of the set once it has read it.
+    NETSNMP_LARGE_FD_SET(fd, &fdset);
+    // Every datagram is parsed, screened and routed inside the read. A
+    // receive that finds nothing more waiting is the library's recvfrom
+    // failure; a datagram that fails to parse is not, and the next one is read.
+    if (snmp_sess_read2(session, &fdset) != 0 &&
+        receiver->SnmpSess->s_snmp_errno == SNMPERR_BAD_RECVFROM)
+      break;
+  }
   netsnmp_large_fd_set_cleanup(&fdset);
 }
 

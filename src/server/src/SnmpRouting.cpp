@@ -111,6 +111,8 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
     return;
   }
 
+  // One frame and CRC for every session.
+  const orvctrl::TOutFrame frame(orvctrl::MSG_COMMAND, text.data(), text.size());
   // A copy: the sends below must not depend on the list staying untouched.
   std::list<orvctrl::TSession*> sessions = user->Sessions;
   for (orvctrl::TSession* session : sessions) {
@@ -119,9 +121,7 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
       Debug(1, "Trap#%d 'v%d.%s.%s' sent to '%s'", i, user->Version, trap->src()->mib().c_str(),
             trap->name().c_str(), session->Url.c_str());
     }
-    if (orvctrl::Server)
-      orvctrl::Server->SendMessageTo(orvctrl::MSG_COMMAND, const_cast<char*>(text.data()),
-                                     text.size(), session);
+    if (orvctrl::Server) orvctrl::Server->SendFrameTo(frame, session);
   }
 }
 

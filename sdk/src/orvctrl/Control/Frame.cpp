@@ -32,37 +32,77 @@ struct TCrcTable {
   }
 };
 const TCrcTable kCrcTable;
+
+unsigned Crc16(unsigned AInit, const void* AData, size_t ACount) {
+  unsigned crc = AInit & 0xFFFF;
+  const unsigned char* p = static_cast<const unsigned char*>(AData);
+  for (size_t i = 0; i < ACount; ++i)
+    crc = ((crc << 8) ^ kCrcTable.Entry[((crc >> 8) ^ p[i]) & 0xFF]) & 0xFFFF;
+  return crc;
+}
 }  // namespace
 
 int TSession::UpdateCRC16(int init, char* ptr, int count) {
   if (count <= 0) return init;
-  unsigned crc = static_cast<unsigned>(init) & 0xFFFF;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(ptr);
-  for (int i = 0; i < count; ++i)
-    crc = ((crc << 8) ^ kCrcTable.Entry[((crc >> 8) ^ p[i]) & 0xFF]) & 0xFFFF;
-  return static_cast<int>(crc);
+  return static_cast<int>(Crc16(static_cast<unsigned>(init), ptr, static_cast<size_t>(count)));
 }
 
-std::string TSession::MakeFrame(const void* APayload, size_t ASize) {
-  if (ASize > kMaxPayload) return std::string();
-  std::string frame(ASize + kHeadSize + kCrcSize, '\0');
-  frame[0] = static_cast<char>(kMagic);
-  frame[1] = static_cast<char>(ASize & 0xFF);
-  frame[2] = static_cast<char>((ASize >> 8) & 0xFF);
-  frame[3] = 0;
-  if (ASize) memcpy(&frame[kHeadSize], APayload, ASize);
-  int crc = UpdateCRC16(0, &frame[0], static_cast<int>(ASize + kHeadSize));
-  frame[kHeadSize + ASize] = static_cast<char>(crc & 0xFF);
-  frame[kHeadSize + ASize + 1] = static_cast<char>((crc >> 8) & 0xFF);
-  return frame;
+namespace {
+// The bytes around a payload of an optional message head and a body: the
+// frame head (followed by the message head) and the CRC.
+struct TFrameEnds {
+  unsigned char Head[kHeadSize + sizeof(THeader)];
+  size_t HeadLen;
+  unsigned char Crc[kCrcSize];
+};
+
+// False for a payload over 65535 bytes: the length field has 16 bits, so a
+// longer payload would announce a shorter frame than the one sent.
+bool FrameEnds(const THeader* AHead, const void* ABody, size_t ASize, TFrameEnds& AEnds) {
+  const size_t payload = (AHead ? sizeof(THeader) : 0) + ASize;
+  if (payload > kMaxPayload) return false;
+  AEnds.Head[0] = kMagic;
+  AEnds.Head[1] = static_cast<unsigned char>(payload & 0xFF);
+  AEnds.Head[2] = static_cast<unsigned char>((payload >> 8) & 0xFF);
+  AEnds.Head[3] = 0;
+  AEnds.HeadLen = kHeadSize;
+  if (AHead) {
+    memcpy(AEnds.Head + kHeadSize, AHead, sizeof(THeader));
+    AEnds.HeadLen += sizeof(THeader);
+  }
+  const unsigned crc = Crc16(Crc16(0, AEnds.Head, AEnds.HeadLen), ABody, ASize);
+  AEnds.Crc[0] = static_cast<unsigned char>(crc & 0xFF);
+  AEnds.Crc[1] = static_cast<unsigned char>((crc >> 8) & 0xFF);
+  return true;
+}
+}  // namespace
+
+TOutFrame::TOutFrame(unsigned AID, const void* ABody, size_t ASize) {
+  const THeader head = {static_cast<uint16_t>(AID), static_cast<uint16_t>(ASize)};
+  TFrameEnds ends;
+  if (!FrameEnds(&head, ABody, ASize, ends)) return;
+  FBytes.reserve(ends.HeadLen + ASize + kCrcSize);
+  FBytes.append(reinterpret_cast<const char*>(ends.Head), ends.HeadLen);
+  if (ASize) FBytes.append(static_cast<const char*>(ABody), ASize);
+  FBytes.append(reinterpret_cast<const char*>(ends.Crc), kCrcSize);
+}
+
+int TSession::SendPayload(const THeader* AHead, const void* ABody, size_t ASize) {
+  TFrameEnds ends;
+  if (!FrameEnds(AHead, ABody, ASize, ends)) return -1;
+  iovec parts[3] = {{ends.Head, ends.HeadLen},
+                    {const_cast<void*>(ABody), ASize},
+                    {ends.Crc, kCrcSize}};
+  return static_cast<int>(SendBuffers(parts, 3));
+}
+
+int TSession::SendFrame(const TOutFrame& AFrame) {
+  if (!AFrame.Valid()) return -1;
+  return static_cast<int>(SendBuffer(AFrame.Bytes().data(), AFrame.Bytes().size()));
 }
 
 int TSession::SendPacket(void* ABuffer, size_t ASize) {
-  // The length field has 16 bits: a longer payload would announce a shorter
-  // frame than the one sent and break the stream.
-  if (ASize > kMaxPayload) return -1;
-  std::string frame = MakeFrame(ABuffer, ASize);
-  return static_cast<int>(SendBuffer(frame.data(), frame.size()));
+  return SendPayload(nullptr, ABuffer, ASize);
 }
 
 size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {

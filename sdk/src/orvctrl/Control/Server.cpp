@@ -148,36 +148,29 @@ void TServer::AddSession(TSession* ASession) { FSessions.insert(ASession); }
 
 void TServer::RemoveSession(TSession* ASession) { FSessions.erase(ASession); }
 
-namespace {
-std::string Payload(unsigned AID, const void* ABuffer, size_t ASize) {
-  THeader head;
-  head.ID = static_cast<uint16_t>(AID);
-  head.Size = static_cast<uint16_t>(ASize);
-  std::string payload(reinterpret_cast<const char*>(&head), sizeof head);
-  if (ASize) payload.append(static_cast<const char*>(ABuffer), ASize);
-  return payload;
-}
-}  // namespace
-
 int TServer::SendMessageAll(unsigned AID, void* ABuffer, size_t ASize) {
   return SendMessageExcept(AID, ABuffer, ASize, nullptr);
 }
 
 int TServer::SendMessageExcept(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession) {
   if (FSessions.empty()) return 0;
-  // One frame, built and CRC'd once, the same bytes for every session.
-  std::string payload = Payload(AID, ABuffer, ASize);
-  std::string frame = TSession::MakeFrame(payload.data(), payload.size());
-  if (frame.empty()) return 0;  // too long for one frame: nobody gets it
+  // One frame, CRC'd once, the same bytes for every session.
+  const TOutFrame frame(AID, ABuffer, ASize);
+  if (!frame.Valid()) return 0;  // too long for one frame: nobody gets it
   for (TSession* session : FSessions)
-    if (session != ASession) session->SendBuffer(frame.data(), frame.size());
+    if (session != ASession) session->SendFrame(frame);
   return 0;
 }
 
 int TServer::SendMessageTo(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession) {
   if (FSessions.find(ASession) == FSessions.end()) return -1;
-  std::string payload = Payload(AID, ABuffer, ASize);
-  return ASession->SendPacket(&payload[0], payload.size());
+  const THeader head = {static_cast<uint16_t>(AID), static_cast<uint16_t>(ASize)};
+  return ASession->SendPayload(&head, ABuffer, ASize);
+}
+
+int TServer::SendFrameTo(const TOutFrame& AFrame, TSession* ASession) {
+  if (FSessions.find(ASession) == FSessions.end()) return -1;
+  return ASession->SendFrame(AFrame);
 }
 
 TSession* TServer::FindAuthSession(int ARole) {

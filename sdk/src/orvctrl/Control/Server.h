@@ -30,11 +30,14 @@ class TServer : public TCustom {
   void Close();
   int IsActive();  // 1 while listening
 
-  // Payload = THeader{AID, ASize} + body, framed per session.
+  // Payload = THeader{AID, ASize} + body.
   int SendMessageAll(unsigned AID, void* ABuffer, size_t ASize);  // always 0
   // -1 without touching ASession when it is not a live session of this server.
   int SendMessageTo(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession);
   int SendMessageExcept(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession);  // 0
+  // Queues a frame built once for several sessions on ASession, as
+  // SendMessageTo does: -1 without touching ASession when it is not live.
+  int SendFrameTo(const TOutFrame& AFrame, TSession* ASession);
 
   // First session (set order) with AuthReady and Role == ARole, else null.
   TSession* FindAuthSession(int ARole);

@@ -12,6 +12,10 @@ int SwID = 0;
 
 namespace {
 const size_t kBufferSize = 1024;
+// A read event routes a burst of traps to every session at once, each with
+// its log lines for every client: the queue sends on the way, 64 kB at a
+// time, rather than grow a buffer past the heap's reach for every session.
+const size_t kSendEarlyAt = 64 * 1024;
 
 // Writes a status message; every required field is set by the callers.
 std::string Text(orvpersist::TRootObject& AMessage) {
@@ -53,6 +57,7 @@ void TSession::InitVars(TCustom* AOwner) {
   FLen = 0;
   FCRC = 0;
   FDead = false;
+  FSendEarlyAt = kSendEarlyAt;
 }
 
 TSession::~TSession() {

@@ -25,8 +25,23 @@ extern int SwID;           // 0
 
 class TServer;
 
+// A frame built once, in one buffer, to be queued on any number of
+// sessions: every session gets the same bytes, their CRC computed once.
+class TOutFrame {
+ public:
+  // The frame of the payload THeader{AID, ASize} (the low 16 bits of each)
+  // followed by the ASize body bytes at ABody.
+  TOutFrame(unsigned AID, const void* ABody, size_t ASize);
+  // False for a payload over 65535 bytes: its length does not fit the head.
+  bool Valid() const { return !FBytes.empty(); }
+  const std::string& Bytes() const { return FBytes; }
+
+ private:
+  std::string FBytes;
+};
+
 class TSession : public orvtcp2::TSession {
-  friend class TServer;          // the server's send operations use SendPacket
+  friend class TServer;          // the server's send operations use SendPayload, SendFrame
   friend struct TSessionAccess;  // white-box access for tests
 
  public:
@@ -74,13 +89,15 @@ class TSession : public orvtcp2::TSession {
   // Frames one payload and sends it; -1 (nothing sent) for a payload longer
   // than 65535 bytes, else SendBuffer's result.
   virtual int SendPacket(void* ABuffer, size_t ASize);
+  // Frames the payload AHead (none when null) + the ASize bytes at ABody
+  // straight into the send queue; results as SendPacket's.
+  int SendPayload(const THeader* AHead, const void* ABody, size_t ASize);
+  // Queues a frame built once; results as SendPacket's.
+  int SendFrame(const TOutFrame& AFrame);
 
  private:
   void InitVars(TCustom* AOwner);
   static int UpdateCRC16(int init, char* ptr, int count);
-  // The whole frame of a payload (head, payload, CRC); empty for a payload
-  // over 65535 bytes. The server builds a broadcast frame once with it.
-  static std::string MakeFrame(const void* APayload, size_t ASize);
   static void InactiveCallback(int fd, short kind, void* userp);
 
   // receive state of the frame parser
@@ -111,9 +128,7 @@ class TPlainSession : public TSession {
 
 template <>
 inline int TSession::SendMessageA<THeader>(THeader* AHeader, void* Buffer, size_t ASize) {
-  std::string payload(reinterpret_cast<const char*>(AHeader), sizeof(THeader));
-  if (ASize) payload.append(static_cast<const char*>(Buffer), ASize);
-  return SendPacket(&payload[0], payload.size());
+  return SendPayload(AHeader, Buffer, ASize);
 }
 
 }  // namespace orvctrl

@@ -32,6 +32,7 @@
 
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,9 @@ class TSession {
   bool FCloseReq = false;  // Close() was requested
   int FErrorNum = 0;  // error number given to Close(int, text); 0 = none
   char FErrorStr[256] = {};  // why the session ended (see the table above)
+  // > 0: when the queue would grow past this many bytes inside a callback,
+  // what it holds is sent at once instead of after the callback; 0: never.
+  size_t FSendEarlyAt = 0;
 
  public:
   std::string Url;   // e.g. "raw://10.0.0.7:51000"
@@ -186,16 +190,19 @@ class TSession {
   virtual void RawConnectHandler(const std::string& AUrl);
   // Queues ASize bytes; they leave in order once the current callback has
   // returned (in the same pass of the loop), together with whatever else was
-  // queued meanwhile; what the socket does not take then waits until it is
-  // writable. Bytes still queued when the loop has stopped leave with
-  // DrainSendQueues (the log's last lines are written after the loop has
-  // stopped). Returns ASize, or -1 (all bits set) when there is no socket or
-  // buffer, a send failed, or the bytes the socket refuses would pass
-  // MaxSendQueue: the session is then closed with -4 "Send queue overflow".
-  // Bytes that would pass MaxSendQueueTotal first close, the same way, the
-  // session holding the most unsent bytes (this one or another); -1 when it
-  // was this one.
+  // queued meanwhile (earlier, once more than FSendEarlyAt would be held);
+  // what the socket does not take then waits until it is writable. Bytes
+  // still queued when the loop has stopped leave with DrainSendQueues (the
+  // log's last lines are written after the loop has stopped). Returns ASize,
+  // or -1 (all bits set) when there is no socket or buffer, a send failed, or
+  // the bytes the socket refuses would pass MaxSendQueue: the session is then
+  // closed with -4 "Send queue overflow". Bytes that would pass
+  // MaxSendQueueTotal first close, the same way, the session holding the most
+  // unsent bytes (this one or another); -1 when it was this one.
   virtual size_t SendBuffer(const char* ABuffer, size_t ASize);
+  // As SendBuffer with the ACount pieces joined, each copied once: a frame
+  // of head, body and check bytes is queued without being built first.
+  size_t SendBuffers(const iovec* AParts, int ACount);
   virtual size_t SendString(const std::string& AStr);
   // Deferred close: the session ends with 0 "Connection closed" once the
   // current callback has returned, also while an outgoing connect is still
@@ -220,13 +227,17 @@ class TSession {
   void DropSendQueue();
   // Frees the queue's buffer; the heap bytes it returned (0 for a mapping).
   size_t FreeSendQueue();
-  int FlushSendQueue();
+  // Sends what the socket takes; 0, or -1 when a send failed. A drained
+  // buffer above KeepAt is freed unless AKeepBuffer.
+  int FlushSendQueue(bool AKeepBuffer = false);
   // Closes the sessions holding the most until ANeed more bytes fit
   // MaxSendQueueTotal; false when this session was closed.
   bool MakeRoom(size_t ANeed);
   // Drops the queue and closes the session with -4 "Send queue overflow".
   void Overflow();
-  ssize_t SendNow(const char* ABuffer, size_t ASize);
+  // One send of the pieces: the bytes taken, 0 when the socket would block,
+  // -1 on an error.
+  ssize_t SendNow(const iovec* AParts, int ACount);
   void ScheduleFlush();
   void Untrack();
   void FailConnect(int ARes);
@@ -241,6 +252,7 @@ class TSession {
   size_t FSendHead = 0;
   bool FSendOverflow = false;    // the queue overflowed; the session is closing
   bool FSendFailed = false;      // a send failed: the connection is broken
+  bool FSendWaiting = false;     // the socket took less than offered; until the write event
   size_t FQueuedIndex = static_cast<size_t>(-1);  // slot in FQueued; -1: none
   TDnsTicket* FDnsTicket = nullptr;  // pending lookup; cancelled on delete
   event* FDnsDeferEvent = nullptr;   // delivers an answer that came inside DnsReq

@@ -1,7 +1,8 @@
 // TSession send queue: SendBuffer appends, the session's write event sends.
 // The event is activated once per pass that queues something, so every frame
 // written to a session in one callback leaves in one send call, right after
-// the callback; what the socket does not take waits, in order, until it is
+// the callback (or on the way, FSendEarlyAt bytes at a time, when the session
+// asks for it); what the socket does not take waits, in order, until it is
 // writable again. Two bounds keep a peer that stops reading from growing our
 // memory: MaxSendQueue for one session, MaxSendQueueTotal over all of them.
 #include <event2/event.h>
@@ -91,10 +92,18 @@ void TSession::DrainSendQueues(int ATimeoutMs) {
 }
 
 size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
-  if (FSock == 0 || !ABuffer || FSendOverflow || FSendFailed) return static_cast<size_t>(-1);
-  if (ASize == 0) return 0;
+  if (!ABuffer) return static_cast<size_t>(-1);
+  iovec part = {const_cast<char*>(ABuffer), ASize};
+  return SendBuffers(&part, 1);
+}
+
+size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
+  if (FSock == 0 || FSendOverflow || FSendFailed) return static_cast<size_t>(-1);
+  size_t size = 0;
+  for (int i = 0; i < ACount; i++) size += AParts[i].iov_len;
+  if (size == 0) return 0;
   size_t taken = 0;
-  if (SendQueueSize() + ASize > MaxSendQueue || QueuedTotal + ASize > MaxSendQueueTotal) {
+  if (SendQueueSize() + size > MaxSendQueue || QueuedTotal + size > MaxSendQueueTotal) {
     // Only what the socket refuses counts against the bounds: send now first.
     if (FlushSendQueue() < 0) {
       FSendFailed = true;
@@ -102,24 +111,47 @@ size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
       return static_cast<size_t>(-1);
     }
     if (SendQueueSize() == 0) {
-      ssize_t r = SendNow(ABuffer, ASize);
+      ssize_t r = SendNow(AParts, ACount);
       if (r < 0) {
         FSendFailed = true;
         return static_cast<size_t>(-1);
       }
       taken = static_cast<size_t>(r);
     }
-    if (SendQueueSize() + ASize - taken > MaxSendQueue) {
+    if (SendQueueSize() + size - taken > MaxSendQueue) {
       Overflow();
       return static_cast<size_t>(-1);
     }
-    if (taken == ASize) return ASize;
-    if (!MakeRoom(ASize - taken)) return static_cast<size_t>(-1);
+    if (taken == size) return size;
+    if (!MakeRoom(size - taken)) return static_cast<size_t>(-1);
+  } else if (FSendEarlyAt && FSendQueue.size() + size > FSendEarlyAt && !FSendWaiting) {
+    // Send what the queue holds rather than grow it; the buffer stays for
+    // what follows. A socket that takes less is left until it is writable.
+    if (FlushSendQueue(true) < 0) {
+      FSendFailed = true;
+      DropSendQueue();
+      return static_cast<size_t>(-1);
+    }
+    FSendWaiting = SendQueueSize() > 0;
   }
-  FSendQueue.append(ABuffer + taken, ASize - taken);
-  QueuedTotal += ASize - taken;
+  // A buffer that outgrows KeepAt inside a callback goes in one step to the
+  // size it is sent at, not by doubling.
+  const size_t need = FSendQueue.size() + size - taken;
+  if (need > KeepAt && need <= FSendEarlyAt && need > FSendQueue.capacity())
+    FSendQueue.reserve(FSendEarlyAt);
+  size_t skip = taken;  // bytes of the first pieces the socket took already
+  for (int i = 0; i < ACount; i++) {
+    const size_t len = AParts[i].iov_len;
+    if (skip >= len) {
+      skip -= len;
+      continue;
+    }
+    FSendQueue.append(static_cast<const char*>(AParts[i].iov_base) + skip, len - skip);
+    skip = 0;
+  }
+  QueuedTotal += size - taken;
   ScheduleFlush();
-  return ASize;
+  return size;
 }
 
 bool TSession::MakeRoom(size_t ANeed) {
@@ -159,17 +191,21 @@ void TSession::ScheduleFlush() {
   event_active(FSendEvent, EV_WRITE, 1);
 }
 
-ssize_t TSession::SendNow(const char* ABuffer, size_t ASize) {
+ssize_t TSession::SendNow(const iovec* AParts, int ACount) {
+  msghdr msg = {};
+  msg.msg_iov = const_cast<iovec*>(AParts);
+  msg.msg_iovlen = static_cast<size_t>(ACount);
   // MSG_NOSIGNAL: a peer that has gone must not raise SIGPIPE.
-  ssize_t r = send(FSock, ABuffer, ASize, MSG_NOSIGNAL);
+  ssize_t r = sendmsg(FSock, &msg, MSG_NOSIGNAL);
   if (r < 0) return WSAIsWouldBlock(WSAGetLastError()) ? 0 : -1;
   return r;
 }
 
-int TSession::FlushSendQueue() {
+int TSession::FlushSendQueue(bool AKeepBuffer) {
   int rc = 0;
   while (SendQueueSize() > 0) {
-    ssize_t r = SendNow(FSendQueue.data() + FSendHead, SendQueueSize());
+    iovec rest = {&FSendQueue[FSendHead], SendQueueSize()};
+    ssize_t r = SendNow(&rest, 1);
     if (r <= 0) {
       rc = r < 0 ? -1 : 0;
       break;
@@ -178,10 +214,13 @@ int TSession::FlushSendQueue() {
     QueuedTotal -= static_cast<size_t>(r);
   }
   if (FSendHead == FSendQueue.size()) {
-    if (FSendQueue.capacity() > KeepAt)
+    if (FSendQueue.capacity() > KeepAt && !AKeepBuffer) {
       FreeSendQueue();
-    else
+      // Where the next burst will need more, it starts from KeepAt.
+      if (FSendEarlyAt) FSendQueue.reserve(KeepAt);
+    } else {
       FSendQueue.clear();
+    }
     FSendHead = 0;
     Untrack();
   } else if (FSendHead >= CompactAt) {
@@ -226,6 +265,7 @@ void TSession::DropSendQueue() {
 
 void TSession::SendEventCallback(evutil_socket_t fd, short kind, void* userp) {
   TSession* session = static_cast<TSession*>(userp);
+  session->FSendWaiting = false;
   if (session->FlushSendQueue() < 0) {
     // The connection is broken; its read event reports the end.
     session->FSendFailed = true;
