@@ -201,7 +201,8 @@ int TSnmp::PostParseHandler(snmp_session* ASnmpSess, snmp_pdu* APdu, int number,
                           snmp_api_errstring(ASnmpSess->s_snmp_errno));
       break;
     default:
-      PrintParseWarning(ASnmpSess, APdu, AReceiver, -1001, "Unsupported SNMP version");
+      PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_PARSED_VERSION,
+                        "Unsupported SNMP version");
   }
   return 1;
 }
