@@ -135,29 +135,10 @@ void AppendFileLine(const std::string& AText) {
   if (g_FileLines.size() >= GatherBound) WriteFileLines();
 }
 
+// Control bytes are written as \xNN, so that no text (a client's above all)
+// can break a line, forge one or reach a terminal as an escape. Other bytes,
+// UTF-8 included, stay as they are.
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// Control bytes as \xNN, so that no text (a client's above all) can break a
-// line, forge one or reach a terminal as an escape. Other bytes, UTF-8
-// included, stay as they are; a text without control bytes is not copied.
-void EscapeControls(std::string& AText) {
-  size_t i = 0;
-  while (i < AText.size() && !IsControl(AText[i])) i++;
-  if (i == AText.size()) return;
-  static const char hex[] = "0123456789abcdef";
-  std::string out(AText, 0, i);
-  for (; i < AText.size(); i++) {
-    const unsigned char c = AText[i];
-    if (!IsControl(c)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  AText.swap(out);
-}
 
 // The broadcast copy of a line: whole when it fits one frame, else cut there,
 // never inside a UTF-8 character.
@@ -177,11 +158,13 @@ void Debug(int priority, const char* fmt, ...) {
   va_start(args, fmt);
   std::string text = VSPRINTF(fmt, args);
   va_end(args);
-  EscapeControls(text);
+  HexEscape(text, IsControl);
 
   fwrite(text.data(), 1, text.size(), stdout);
   putc('\n', stdout);
 
+  // One frame to each of the N clients; a trap to N subscribed clients logs
+  // N lines, so N x N frames (Debug.h).
   if (Server) {
     const size_t length = BroadcastLength(text);
     if (length == text.size()) {

@@ -8,6 +8,11 @@
 // one frame reaches the clients cut to fit it; standard output and the file
 // get it whole.
 //
+// Cost: every line is one frame to each of N connected clients. The trap
+// engine logs one line per trap element and subscribed session, so a trap
+// to N subscribed clients makes N lines and N x N log frames; the design
+// fixes both, so the lines are formatted and escaped once, not per client.
+//
 // The clients get each line at once. Standard output and the file get it at
 // once too, unless the log gathers: then the lines (time-stamped when logged)
 // wait in memory until DebugFlush, so that a busy pass of the event loop

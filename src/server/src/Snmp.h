@@ -8,15 +8,15 @@
 //   SnmpUsers.cpp      TUser, TUsers (subscriptions)
 //   SnmpDiag.cpp       PrintParseWarning, Dump, TModule::ParseAddr
 //   SnmpEngine.cpp     constructor, destructor, receivers, library hooks
-//   SnmpRouting.cpp    SnmpInputHandler, Parse
+//   SnmpRouting.cpp    SnmpInputHandler, Parse and their steps (the road of a trap)
 //   SnmpFit.cpp        FitOneFrame (a decoded trap cut to one frame), see SnmpFit.h
 //   SnmpRendering.cpp  TModule::Parse, TModule::ParseVar
+//   SnmpPrinting.h     TPrinting (the library's printing into a growable buffer)
 //   SnmpCommands.cpp   CommandProcess, options, subscription commands
 //
 // Everything runs on the event thread, except construction, the first Start
 // and destruction, which run on the main thread while the loop is not running.
-#ifndef ORV_SERVER_SNMP_H
-#define ORV_SERVER_SNMP_H
+#pragma once
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -107,6 +107,9 @@ class TSnmp {
     TModules* Owner;  // the catalogue that holds the module
   };
 
+  // Catalogue modules, each paired with the trap OID it is asked for.
+  typedef std::list<std::pair<TModule*, TOID>> TCandidates;
+
   // The catalogue: modules in order of creation, owned.
   class TModules : public std::list<TModule*> {
    public:
@@ -117,24 +120,36 @@ class TSnmp {
     // Largest MIB file LoadMIB hands to the library; larger ones are refused.
     static size_t MaxMibFileSize;  // 16 MiB
 
+    // Reads a client's MIB file into the library and catalogues its traps;
+    // false once the reason (no such file, not a MIB module, loaded already) is logged.
     bool LoadMIB(const std::string& APath);
+    // Catalogues every trap definition below ATree, one log line per module that grew.
     void LoadModulesFromMibTree(tree* ATree);
+    // Adds one trap to the module of AModOID (made, named AName, when there is none).
     TModule* LoadTrapFromMibTree(tree* ATree, const std::string& AName, const TOID& AModOID);
 
+    // The first module that satisfies the prefix rule of GetModulesByPrefix, or null.
     TModule* GetModuleByPrefix(const oid* AOID, size_t AOIDLen, size_t APrefixLen);
+    // The same for a TOID.
     TModule* GetModuleByPrefix(const TOID& AOID, size_t APrefixLen) {
       return GetModuleByPrefix(AOID.data(), AOID.size(), APrefixLen);
     }
-    std::list<std::pair<TModule*, TOID>> GetModulesByPrefix(const oid* AOID, size_t AOIDLen,
-                                                            size_t APrefixLen);
-    std::list<std::pair<TModule*, TOID>> GetModulesByPrefix(const TOID& AOID, size_t APrefixLen) {
+    // Every module that shares exactly APrefixLen leading sub-identifiers with
+    // AOID (for 0: whose whole OID leads AOID), in catalogue order, each with a
+    // copy of AOID. One pass over the catalogue.
+    TCandidates GetModulesByPrefix(const oid* AOID, size_t AOIDLen, size_t APrefixLen);
+    // The same for a TOID.
+    TCandidates GetModulesByPrefix(const TOID& AOID, size_t APrefixLen) {
       return GetModulesByPrefix(AOID.data(), AOID.size(), APrefixLen);
     }
 
+    // Whether a module of that MIB module name (exact bytes) is catalogued.
     bool IfExistsMIB(const std::string& AMIBName);
+    // The first node at or below ATree (depth first) that AMIBName defines, or null.
     tree* FindMibTreeByMIB(tree* ATree, const std::string& AMIBName);
 
    private:
+    // The node of AOID below ATree, matched from sub-identifier ADepth on, or null.
     tree* FindMibTreeByOID(tree* ATree, const TOID& AOID, size_t ADepth);
   };
 
@@ -147,13 +162,13 @@ class TSnmp {
           const std::string& APrivPass);
     virtual ~TUser();
 
-    int Version;
-    std::string Name;
-    std::string MAC;
-    int AuthType;
-    std::string AuthPass;
-    int PrivType;
-    std::string PrivPass;
+    int Version;           // 1 community, 3 SNMPv3 user
+    std::string Name;      // the community or the user name (any bytes)
+    std::string MAC;       // the agent's MAC text as the client gave it; empty for a community
+    int AuthType;          // authentication protocol code (SnmpUsm.h)
+    std::string AuthPass;  // pass phrase, wiped when the entry goes
+    int PrivType;          // privacy protocol code (SnmpUsm.h)
+    std::string PrivPass;  // pass phrase, wiped when the entry goes
     usmUser* UsmUser;                         // the library user; null for a community
     std::list<orvctrl::TSession*> Sessions;  // in order of subscription, not owned
   };
@@ -161,19 +176,31 @@ class TSnmp {
   // The subscription list; owns its entries.
   class TUsers : public std::list<TUser*> {
    public:
-    virtual ~TUsers();
+    virtual ~TUsers();  // deletes the entries, and with them their library users
 
+    // The community entry of exactly these bytes, or null.
     TUser* GetUser(const std::string& ACommunity);
+    // The SNMPv3 entry of the name and the engine ID of the MAC text (any
+    // spelling of one MAC), or of the very MAC text when it is no MAC; or null.
     TUser* GetUser(const std::string& AName, const std::string& AMAC);
+    // The SNMPv3 entry that holds this library user; null for null.
     TUser* GetUser(usmUser* AUsmUser);
 
+    // Subscribes the session to the community, making its entry when new; 0.
     int Add(orvctrl::TSession* ASession, const std::string& ACommunity);
+    // Subscribes the session to the SNMPv3 user, making the entry and its
+    // library user when new: 0; -2 when the entry exists with other
+    // protocols or pass phrases; -1 when the library user cannot be made.
     int Add(orvctrl::TSession* ASession, const std::string& AName, const std::string& AMAC,
             int AAuthType, const std::string& AAuthPass, int APrivType,
             const std::string& APrivPass);
 
+    // Unsubscribes the session from the community (every time it is listed),
+    // deleting the entry left without sessions: 0; -1 when there is no entry.
     int Remove(orvctrl::TSession* ASession, const std::string& ACommunity);
+    // The same for an SNMPv3 user.
     int Remove(orvctrl::TSession* ASession, const std::string& AName, const std::string& AMAC);
+    // Unsubscribes the session from every entry (its end); 0.
     int Remove(orvctrl::TSession* ASession);
   };
 
@@ -199,8 +226,24 @@ class TSnmp {
 
   TUsers Users;  // destroyed last
 
+  // Codes of the ignored-trap warning (PrintParseWarning). An SNMPv3 message
+  // that the library could not parse is warned with the library's own
+  // (negative) error number instead.
+  enum TIgnoreCode {
+    IGNORE_PARSED_VERSION = -1001,  // post-parse hook: neither SNMPv1 nor SNMPv3 (SNMPv2c)
+    IGNORE_COMMUNITY = -1002,       // SNMPv1: neither "*" nor the trap's community registered
+    IGNORE_VERSION = -1003,         // routing: neither SNMPv1 nor SNMPv3
+    IGNORE_ENTERPRISE = -1004,      // SNMPv1 specific trap: no module at or below the enterprise
+    IGNORE_GENERIC = -1005,         // SNMPv1 generic trap: no module at or below snmpTraps
+    IGNORE_TRAP_TYPE = -1006,       // SNMPv1: trap type 7 or above
+    IGNORE_TRAP_OID = -1007,        // SNMPv3: no module whose OID leads the trap OID
+    IGNORE_MODULE_TRAP = -1008,     // one candidate module lacks the trap: its element only
+    IGNORE_SECURITY_LEVEL = -1009,  // SNMPv3: below the level of the user's keys
+    IGNORE_PDU_TYPE = -1010,        // SNMPv1 or SNMPv3 message that is no trap PDU
+  };
+
  private:
-  friend struct TSnmpProbe;  // tests reach the engine's internals through it
+  friend struct TSnmpProbe;  // tests reach the internals through it
 
   void AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession);
   void RemoveUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession);
@@ -213,14 +256,46 @@ class TSnmp {
   void RcvTrapHandler(int fd, short event);
   static int SnmpInputCallback(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_pdu* APdu,
                                void* AMagic);
-  void SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_pdu* APdu,
-                        TReceiver* AReceiver);
   static int PostParseCallback(snmp_session* ASnmpSess, snmp_pdu* APdu, int ANumber);
   int PostParseHandler(snmp_session* ASnmpSess, snmp_pdu* APdu, int number,
                        TReceiver* AReceiver);
+
+  // The road of a trap (SnmpRouting.cpp), step by step. A step that drops
+  // the trap has logged why; a null or empty result means dropped.
+  //
+  // The whole road of one parsed message: checks, entry, decoding, sending.
+  void SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_pdu* APdu,
+                        TReceiver* AReceiver);
+  // No library error on the session, and a trap PDU when SNMPv1 or SNMPv3.
+  bool CheckMessage(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver);
+  // The subscription entry by version: CommunityEntry, UserEntry, else none.
+  TUser* FindEntry(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver);
+  // SNMPv1: the entry "*" when there is one, else that of the trap's community.
+  TUser* CommunityEntry(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver);
+  // SNMPv3: the entry of the message's USM user, if the message has the user's level.
+  TUser* UserEntry(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver);
+  // Fills ACmd with one element per candidate module that knows the trap.
   bool Parse(orvsnmp::TCommand* ACmd, snmp_session* ASnmpSess, snmp_pdu* APdu,
              TReceiver* AReceiver);
+  // SNMPv1 specific trap: the modules at or below the enterprise, each asked
+  // for its own OID followed by the specific trap number.
+  TCandidates EnterpriseCandidates(const TOID& AEnterprise, snmp_session* ASnmpSess,
+                                   snmp_pdu* APdu, TReceiver* AReceiver);
+  // SNMPv1 generic trap: the modules at or below snmpTraps, each asked for
+  // its own OID followed by the generic trap number plus one.
+  TCandidates GenericCandidates(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver);
+  // SNMPv3: the modules whose OID leads the snmpTrapOID.0 value, each asked
+  // for that value; none, without a word, when no such binding is there.
+  TCandidates NotificationCandidates(snmp_session* ASnmpSess, snmp_pdu* APdu,
+                                     TReceiver* AReceiver);
+  // One element per candidate, taken out again where the module lacks the
+  // trap; true when one stays. AEnterprise is null for SNMPv3.
+  bool AddElements(orvsnmp::TCommand* ACmd, TCandidates& ACandidates, const TOID* AEnterprise,
+                   snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver);
+
+  // The debug dump of a message (only while the debug switch is on).
   void Dump(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver);
+  // Dump, then "WARNING: Ignore recieved SNMPv%d trap [%d]: %s" (TIgnoreCode).
   void PrintParseWarning(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver,
                          int AErr, const std::string& AErrStr);
 
@@ -228,5 +303,3 @@ class TSnmp {
   TReceiver FReceivers[2];
   TModules* FModules;
 };
-
-#endif

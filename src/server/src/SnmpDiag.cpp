@@ -5,45 +5,29 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "Snmp.h"
+#include "SnmpPrinting.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/Utils.h"
 
 #include <net-snmp/library/snmpUDPIPv6Domain.h>
 
 namespace {
 
-constexpr size_t kRenderSize = 100;  // each rendering is cut to 99 characters
+// Each printing in the dump is cut to 99 characters, and at a NUL.
+constexpr size_t kShownSize = 99;
 
-// Runs one of the library's sprint_realloc_* renderers into a growing buffer
-// and cuts the text as a 100-character buffer would hold it.
-template <class F>
-std::string Render(F ARender) {
-  size_t bufLen = kRenderSize, outLen = 0;
-  u_char* buf = static_cast<u_char*>(std::calloc(bufLen, 1));
-  if (!buf) return std::string();
-  ARender(&buf, &bufLen, &outLen);
-  std::string text(reinterpret_cast<char*>(buf), std::min(outLen, bufLen));
-  std::free(buf);
-  text.resize(std::strlen(text.c_str()));
-  if (text.size() > kRenderSize - 1) text.resize(kRenderSize - 1);
-  return text;
+// A printing as the dump shows it: up to its first NUL, made safe.
+std::string Shown(std::string_view APrinted) {
+  const std::string_view text = APrinted.substr(0, APrinted.find('\0'));
+  return LogSafe(text.data(), text.size());
 }
 
-std::string RenderOid(const oid* AOid, size_t ALen) {
-  return Render([&](u_char** b, size_t* bl, size_t* ol) {
-    sprint_realloc_objid(b, bl, ol, 1, AOid, ALen);
-  });
-}
-
-std::string RenderValue(const netsnmp_variable_list* AVar) {
-  return Render([&](u_char** b, size_t* bl, size_t* ol) {
-    sprint_realloc_value(b, bl, ol, 1, AVar->name, AVar->name_length, AVar);
-  });
-}
+bool Unprintable(unsigned char c) { return c < 0x20 || c >= 0x7f; }
 
 // An IPv4 address as inet_ntop writes it, four decimal bytes, without its
 // formatted printing.
@@ -66,18 +50,8 @@ int Version(const snmp_pdu* APdu) { return APdu && APdu->version == SNMP_VERSION
 }  // namespace
 
 std::string LogSafe(const char* AData, size_t ALen) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < ALen; ++i) {
-    const unsigned char c = AData[i];
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  std::string out(AData, ALen);
+  orvctrl::HexEscape(out, Unprintable);
   return out;
 }
 
@@ -154,15 +128,18 @@ void TSnmp::Dump(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver) 
   orvctrl::Debug(3, "DEBUG: version == %d", Version(APdu));
   orvctrl::Debug(3, "DEBUG: trap_type == %li", APdu->trap_type);
   orvctrl::Debug(3, "DEBUG: specific_type == %li", APdu->specific_type);
+  TPrinting printing(kShownSize);
   orvctrl::Debug(3, "DEBUG: enterprise == %s",
-                 LogSafe(RenderOid(APdu->enterprise, APdu->enterprise_length)).c_str());
+                 Shown(printing.Objid(APdu->enterprise, APdu->enterprise_length)).c_str());
   std::string ip;
   int port = 0;
   if (TModule::ParseAddr(ip, port, APdu, AReceiver))
     orvctrl::Debug(3, "DEBUG: Device IP:PORT == %s:%d", ip.c_str(), port);
-  for (netsnmp_variable_list* var = APdu->variables; var; var = var->next_variable)
-    orvctrl::Debug(3, "DEBUG: %s == %s", LogSafe(RenderOid(var->name, var->name_length)).c_str(),
-                   LogSafe(RenderValue(var)).c_str());
+  for (netsnmp_variable_list* var = APdu->variables; var; var = var->next_variable) {
+    // One buffer: the name is taken before the value is printed.
+    const std::string name = Shown(printing.Objid(var->name, var->name_length));
+    orvctrl::Debug(3, "DEBUG: %s == %s", name.c_str(), Shown(printing.Value(var)).c_str());
+  }
 }
 
 void TSnmp::PrintParseWarning(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver,

@@ -1,7 +1,6 @@
 // Diagnostics of the trap engine: the text part of reading a sender address,
 // and received text made safe for the log.
-#ifndef ORV_SERVER_SNMPDIAG_H
-#define ORV_SERVER_SNMPDIAG_H
+#pragma once
 
 #include <string>
 
@@ -27,5 +26,3 @@ bool ParseAddrData(const netsnmp_transport_s* ATransport, const void* AData, int
 // other byte as \xNN, so that no received text can break or forge a log line.
 std::string LogSafe(const char* AData, size_t ALen);
 inline std::string LogSafe(const std::string& AText) { return LogSafe(AText.data(), AText.size()); }
-
-#endif

@@ -37,6 +37,18 @@ std::string TransportSpec(const std::string& AListenAddr, int APort) {
   return AListenAddr + ":" + std::to_string(APort);
 }
 
+// Closes what Start opened of a receiver: its socket, then the library
+// session, which releases the transport.
+void CloseReceiver(TSnmp::TReceiver* AReceiver) {
+  if (AReceiver->Transport->sock >= 0) {
+    close(AReceiver->Transport->sock);
+    AReceiver->Transport->sock = -1;  // the library's close must not close it again
+  }
+  snmp_close(AReceiver->SnmpSess);  // releases the transport too
+  AReceiver->SnmpSess = nullptr;
+  AReceiver->Transport = nullptr;
+}
+
 // Tells the service manager how many of the receivers run.
 void ReportReceivers(const TSnmp::TReceiver* AReceivers, int ACount) {
   int running = 0;
@@ -128,10 +140,16 @@ int TSnmp::Start(TReceiver* AReceiver, const std::string& AListenAddr, int AList
     return -2;
   }
 
-  AReceiver->RcvTrapEvent = event_new(FBase, AReceiver->Transport->sock, EV_READ | EV_PERSIST,
-                                      RcvTrapCallback, this);
-  timeval timeout = {kReadTimeoutSec, 0};
-  event_add(AReceiver->RcvTrapEvent, &timeout);
+  event* readEvent = event_new(FBase, AReceiver->Transport->sock, EV_READ | EV_PERSIST,
+                               RcvTrapCallback, this);
+  const timeval timeout = {kReadTimeoutSec, 0};
+  if (!readEvent || event_add(readEvent, &timeout) != 0) {
+    if (readEvent) event_free(readEvent);
+    CloseReceiver(AReceiver);
+    Debug(2, "ERROR: SNMP trap receiver#%d read event could not create", n);
+    return -3;
+  }
+  AReceiver->RcvTrapEvent = readEvent;
 
   Debug(1, "SNMP trap receiver#%d successfuly started", n);
   return 0;
@@ -146,13 +164,7 @@ void TSnmp::Stop(TReceiver* AReceiver) {
   event_del(AReceiver->RcvTrapEvent);
   event_free(AReceiver->RcvTrapEvent);
   AReceiver->RcvTrapEvent = nullptr;
-  if (AReceiver->Transport->sock >= 0) {
-    close(AReceiver->Transport->sock);
-    AReceiver->Transport->sock = -1;  // the library's close must not close it again
-  }
-  snmp_close(AReceiver->SnmpSess);  // releases the transport too
-  AReceiver->SnmpSess = nullptr;
-  AReceiver->Transport = nullptr;
+  CloseReceiver(AReceiver);
   Debug(1, "SNMP trap receiver#%d stopped", n);
 }
 
@@ -201,7 +213,8 @@ int TSnmp::PostParseHandler(snmp_session* ASnmpSess, snmp_pdu* APdu, int number,
                           snmp_api_errstring(ASnmpSess->s_snmp_errno));
       break;
     default:
-      PrintParseWarning(ASnmpSess, APdu, AReceiver, -1001, "Unsupported SNMP version");
+      PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_PARSED_VERSION,
+                        "Unsupported SNMP version");
   }
   return 1;
 }

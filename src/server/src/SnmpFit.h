@@ -1,6 +1,5 @@
 // A decoded trap fitted into the body of one control frame.
-#ifndef ORV_SERVER_SNMPFIT_H
-#define ORV_SERVER_SNMPFIT_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -23,5 +22,3 @@ constexpr size_t kMaxTrapBody = 65531;
 bool FitOneFrame(TCommand& ACmd, std::string& AText, size_t AMax, size_t& ASmallest);
 
 }  // namespace orvsnmp
-
-#endif

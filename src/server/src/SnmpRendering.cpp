@@ -1,10 +1,10 @@
 // Trap rendering: one catalogue module fills a decoded-trap element with the
 // trap's name, OID, version, source and one value element per binding.
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include "Snmp.h"
+#include "SnmpPrinting.h"
 #include "SnmpValueRules.h"
 #include "share/Control/Commands.h"
 
@@ -12,38 +12,6 @@ namespace {
 
 // No single printing can outgrow one control frame's body.
 const size_t kMaxPrinting = 65531;
-
-// Printing into a growable buffer of the library.
-class TPrinting {
- public:
-  TPrinting() : FBuf(static_cast<u_char*>(calloc(1, 256))), FSize(FBuf ? 256 : 0) {}
-  ~TPrinting() { free(FBuf); }
-  TPrinting(const TPrinting&) = delete;
-  TPrinting& operator=(const TPrinting&) = delete;
-
-  // Each printing stands in the buffer until the next one.
-  std::string_view Objid(const oid* AOID, size_t ALen) {
-    FLen = 0;
-    sprint_realloc_objid(&FBuf, &FSize, &FLen, 1, AOID, ALen);
-    return Text();
-  }
-  std::string_view Value(const variable_list* AVar) {
-    FLen = 0;
-    sprint_realloc_value(&FBuf, &FSize, &FLen, 1, AVar->name, AVar->name_length, AVar);
-    return Text();
-  }
-
- private:
-  std::string_view Text() const {
-    if (!FBuf) return std::string_view();
-    size_t len = FLen < kMaxPrinting ? FLen : kMaxPrinting;
-    return std::string_view(reinterpret_cast<const char*>(FBuf), len);
-  }
-
-  u_char* FBuf;
-  size_t FSize;
-  size_t FLen = 0;
-};
 
 bool IsTrapOIDBinding(const variable_list* AVar) {
   return AVar->type == ASN_OBJECT_ID &&
@@ -101,7 +69,7 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
 
   // One buffer for every printing: a trap of thousands of bindings allocates
   // it once. Everything here runs on the event thread.
-  static TPrinting printing;
+  static TPrinting printing(kMaxPrinting);
   std::string name;
   if (orvsnmp::ApplyNameRule(printing.Objid(AVar->name, AVar->name_length), oidText, MIBName,
                              name))

@@ -9,8 +9,7 @@
 //
 // Protocol codes: 1 HMAC-MD5 / DES, 2 HMAC-SHA1 / AES-128, any other value
 // none. Failures print a short text on standard output (never key material).
-#ifndef ORV_SERVER_SNMPUSM_H
-#define ORV_SERVER_SNMPUSM_H
+#pragma once
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -52,5 +51,3 @@ usmUser* ovsnmp_find_user_ex(const char* p_name, const unsigned char* p_engine_i
 // Sets the user's protocols and derives its keys for its engine ID: 0 or -1.
 int set_auth(usmUser* user, int auth_type, const char* p_auth_pass, int priv_type,
              const char* p_priv_pass);
-
-#endif

@@ -2,8 +2,7 @@
 // the fields of a decoded-trap value element, and the JSON string escaping
 // that keeps every decoded trap well-formed. Pure functions on text, so they
 // can be tested and fuzzed without the library.
-#ifndef ORV_SERVER_SNMPVALUERULES_H
-#define ORV_SERVER_SNMPVALUERULES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -61,5 +60,3 @@ size_t JsonCutLength(std::string_view AEscaped, size_t AMax);
 std::string BytesToOIDText(const unsigned char* ABytes, size_t ALen);
 
 }  // namespace orvsnmp
-
-#endif

@@ -1,8 +1,7 @@
 // The application's messages: every MSG_COMMAND body, in either direction, is
 // the JSON text of one orvsnmp::TCommand (client commands, option replies and
 // decoded traps).
-#ifndef ORV_SHARE_CONTROL_COMMANDS_H
-#define ORV_SHARE_CONTROL_COMMANDS_H
+#pragma once
 
 #include <string>
 
@@ -95,5 +94,3 @@ enum TCommandID {
 };
 
 }  // namespace orvsnmp
-
-#endif  // ORV_SHARE_CONTROL_COMMANDS_H
