@@ -19,7 +19,7 @@
 #include "Cases.h"
 #include "FrameClient.h"
 #include "JsonShapes.h"
-#include "Netns.h"
+#include "Net.h"
 #include "Proc.h"
 #include "Sender.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Cases.h"
-#include "Netns.h"
+#include "Net.h"
 #include "Proc.h"
 
 using namespace bench;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "Snmp.h"
 
 class TMibTest : public ::testing::Test {
@@ -31,8 +32,9 @@ class TMibTest : public ::testing::Test {
   bool Logged(const std::string& ALine) const;
   int CountLogged(const std::string& ALine) const;
 
-  std::string Dir;      // the test's folder, with a trailing '/'
-  std::string MibDir;   // Dir + "mibs"
+  orvtest::TTempDir Temp{"orv-catalogue"};
+  std::string Dir = Temp.Path() + "/";  // the test's folder, with a trailing '/'
+  std::string MibDir = Dir + "mibs";
   bool FLibrary = false;
 };
 

@@ -20,12 +20,13 @@
 #include <filesystem>
 #include <string>
 
-#include "../engine/StrictJson.h"
 #include "FuzzCommon.h"
+#include "Frame.h"
 #include "Snmp.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
 #include "orvctrl/Session2/Session2.h"
+#include "StrictJson.h"
 #include "orvctrl/Utils.h"
 #include "share/Control/Commands.h"
 
@@ -214,7 +215,7 @@ std::string Drain() {
 // trap command with at least one trap.
 void CheckOutput(const std::string& AStream) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(AStream.data());
-  const orvfuzz::TFrames frames = orvfuzz::DecodeFrames(bytes, AStream.size());
+  const orvtest::TFrames frames = orvtest::DecodeFrames(bytes, AStream.size());
   FUZZ_CHECK(frames.ErrorAt == SIZE_MAX && frames.Pending == 0);
   for (const std::string& p : frames.Payloads) {
     FUZZ_CHECK(p.size() >= 4);
