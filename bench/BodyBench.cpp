@@ -20,7 +20,7 @@
 #include "FrameClient.h"
 #include "JsonShapes.h"
 #include "Net.h"
-#include "Proc.h"
+#include "BenchProc.h"
 #include "Sender.h"
 
 using namespace bench;

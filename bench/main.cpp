@@ -24,7 +24,7 @@
 
 #include "Cases.h"
 #include "Net.h"
-#include "Proc.h"
+#include "BenchProc.h"
 
 using namespace bench;
 
