@@ -1,8 +1,7 @@
 // A test's own MIB folder and log: the standard modules plus chosen fixture
 // files in a temporary folder, the SNMP library read from it, and the log
 // lines the code under test wrote.
-#ifndef ORV_TESTS_CATALOGUE_MIBTEST_H
-#define ORV_TESTS_CATALOGUE_MIBTEST_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -46,5 +45,3 @@ std::vector<std::string> Modules(const TSnmp::TModules& AModules);
 // The items in sorted order. Siblings come in the library's order, which
 // follows the order in which it read its files: compare those as sets.
 std::vector<std::string> Sorted(std::vector<std::string> AItems);
-
-#endif
