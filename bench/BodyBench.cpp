@@ -19,8 +19,8 @@
 #include "Cases.h"
 #include "FrameClient.h"
 #include "JsonShapes.h"
-#include "Netns.h"
-#include "Proc.h"
+#include "Net.h"
+#include "BenchProc.h"
 #include "Sender.h"
 
 using namespace bench;

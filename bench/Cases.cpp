@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "Proc.h"
+#include "BenchProc.h"
 #include "Sender.h"
 
 namespace fs = std::filesystem;
@@ -55,23 +55,14 @@ void FillSend(TResult& AR, const TSendResult& AS) {
 }  // namespace
 
 TBench::TBench(const std::string& ABinDir) : FBin(ABinDir) {
-  char tmpl[] = "/tmp/orvtrap-bench-XXXXXX";
-  Dir = mkdtemp(tmpl) ? tmpl : "";
+  orvtest::LayOutGateway(Dir, FBin);
   std::error_code ec;
-  // A real file, not a link: the program's folder is its executable's.
-  fs::create_hard_link(FBin + "/orvtrap", Dir + "/orvtrap", ec);
-  if (ec) fs::copy_file(FBin + "/orvtrap", Dir + "/orvtrap", ec);
-  fs::create_directory(Dir + "/mibs", ec);
-  for (const auto& e : fs::directory_iterator(FBin + "/mibs", ec))
-    if (e.is_regular_file()) fs::create_symlink(e.path(), fs::path(Dir) / "mibs" / e.path().filename(), ec);
   fs::create_directory(Dir + "/trapd", ec);
 }
 
 TBench::~TBench() {
   StopTrapd();
   StopGateway();
-  std::error_code ec;
-  if (!Dir.empty() && !getenv("ORV_BENCH_KEEP")) fs::remove_all(Dir, ec);
 }
 
 bool TBench::StartGateway() {
@@ -106,7 +97,7 @@ double TBench::Idle(int ASeconds) {
 
 bool TBench::Subscribe(TClients& AClients, int ACount, int AReaders) {
   if (!AClients.Connect(ACount, kControlPort, AReaders)) return false;
-  AClients.SendAll(Frame(3, "{\"cmd\": 5, \"user\": [{\"community\": \"public\"}]}"));
+  AClients.SendAll(EncodeMessage(3, "{\"cmd\": 5, \"user\": [{\"community\": \"public\"}]}"));
   // A trap every 200 ms until every client has one (the subscriptions hold).
   for (int i = 0; i < 100; ++i) {
     SendTraps(kTrapPort, 1, 0, 1000);

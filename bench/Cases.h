@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Clients.h"
+#include "Files.h"
 #include "Sender.h"
 
 namespace bench {
@@ -69,7 +70,9 @@ class TBench {
   void StopTrapd();
   TResult TrapdCase(long ARate, long ACount);
 
-  std::string Dir;  // the run's temporary folder
+  // The run's temporary folder; ORV_BENCH_KEEP set in the environment keeps it.
+  orvtest::TTempDir Temp{"orvtrap-bench", "ORV_BENCH_KEEP"};
+  std::string Dir = Temp.Path();
 
  private:
   std::string FBin;

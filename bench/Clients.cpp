@@ -14,25 +14,11 @@
 #include <climits>
 #include <cstring>
 
-#include "Proc.h"
+#include "BenchProc.h"
 
 namespace bench {
 
 namespace {
-
-uint16_t Crc16Xmodem(const std::string& ABytes) {
-  uint16_t crc = 0;
-  for (unsigned char c : ABytes) {
-    crc ^= uint16_t(c) << 8;
-    for (int i = 0; i < 8; i++) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-  }
-  return crc;
-}
-
-void PutU16(std::string& AOut, unsigned AValue) {
-  AOut += char(AValue & 0xFF);
-  AOut += char((AValue >> 8) & 0xFF);
-}
 
 unsigned U16(const std::string& AIn, size_t AAt) {
   return static_cast<unsigned char>(AIn[AAt]) | static_cast<unsigned char>(AIn[AAt + 1]) << 8;
@@ -54,19 +40,6 @@ bool StampOf(const char* ABody, size_t ALen, long long& AStamp) {
 }
 
 }  // namespace
-
-std::string Frame(unsigned AID, const std::string& ABody) {
-  std::string payload;
-  PutU16(payload, AID);
-  PutU16(payload, ABody.size());
-  payload += ABody;
-  std::string frame("#");
-  PutU16(frame, payload.size());
-  frame += '\0';
-  frame += payload;
-  PutU16(frame, Crc16Xmodem(frame));
-  return frame;
-}
 
 bool TClients::Connect(int ACount, int APort, int AReaders, int ATimeoutMs) {
   Close();

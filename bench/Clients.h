@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "Frame.h"
+
 namespace bench {
 
 // One frame: 0x23, length, 0, payload (id, body size, body), CRC-16/XMODEM.
-std::string Frame(unsigned AID, const std::string& ABody);
+using orvtest::EncodeMessage;
 
 // What the clients saw since the last Reset.
 struct TSnapshot {

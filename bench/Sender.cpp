@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Ber.h"
-#include "Proc.h"
+#include "BenchProc.h"
 
 namespace bench {
 

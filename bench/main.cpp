@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "Cases.h"
-#include "Netns.h"
-#include "Proc.h"
+#include "Net.h"
+#include "BenchProc.h"
 
 using namespace bench;
 

@@ -1,26 +1,20 @@
 #include "MibTest.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "Files.h"
+#include "LogFile.h"
+#include "SnmpSettings.h"
 #include "orvctrl/Debug.h"
 
 namespace fs = std::filesystem;
 
 void TMibTest::SetUp() {
-  char tmpl[] = "/tmp/orv-catalogue-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  Dir = std::string(tmpl) + "/";
-  MibDir = Dir + "mibs";
-  fs::create_directories(MibDir);
-  const fs::path standard = fs::path(ORV_BINARY_DIR) / "bin" / "mibs";
-  ASSERT_TRUE(fs::exists(standard / "SNMPv2-MIB.txt"))
+  ASSERT_TRUE(fs::exists(orvtest::StandardMibs() + "/SNMPv2-MIB.txt"))
       << "standard MIB modules missing: build the 'mibs' target";
-  for (const auto& entry : fs::directory_iterator(standard))
-    fs::copy_file(entry.path(), MibDir + "/" + entry.path().filename().string());
+  orvtest::AddFiles(orvtest::StandardMibs(), MibDir, true);
   orvctrl::DebugEnable = 0;
   orvctrl::DebugFilename = Dir + "test.log";
 }
@@ -28,11 +22,10 @@ void TMibTest::SetUp() {
 void TMibTest::TearDown() {
   if (FLibrary) snmp_shutdown("orvtrap-test");
   orvctrl::DebugFilename.clear();
-  if (!Dir.empty()) fs::remove_all(Dir);
 }
 
 std::string TMibTest::Fixture(const std::string& AName) {
-  return std::string(ORV_SOURCE_DIR) + "/tests/fixtures/mibs/" + AName;
+  return orvtest::FixtureMibs() + "/" + AName;
 }
 
 void TMibTest::AddFixture(const std::string& AName) {
@@ -45,23 +38,14 @@ std::string TMibTest::WriteFile(const std::string& AName, const std::string& ATe
 }
 
 tree* TMibTest::ReadLibrary() {
-  setenv("MIBDIRS", MibDir.c_str(), 1);
-  setenv("SNMPCONFPATH", Dir.c_str(), 1);
-  setenv("MIBS", "", 1);  // read_all_mibs reads every module; no default list first
-  set_persistent_directory((Dir + "net-snmp").c_str());
+  // read_all_mibs reads every module; no default list first
+  orvtest::UseSnmpSettings({Dir, MibDir, Dir + "net-snmp", false});
   init_snmp("orvtrap-test");
   FLibrary = true;
   return read_all_mibs();
 }
 
-std::vector<std::string> TMibTest::Log() const {
-  std::vector<std::string> lines;
-  std::ifstream in(Dir + "test.log");
-  std::string line;
-  // "%Y-%m-%d %H:%M:%S: " stands before every text.
-  while (std::getline(in, line)) lines.push_back(line.size() >= 21 ? line.substr(21) : line);
-  return lines;
-}
+std::vector<std::string> TMibTest::Log() const { return orvtest::LogLines(Dir + "test.log"); }
 
 bool TMibTest::Logged(const std::string& ALine) const { return CountLogged(ALine) > 0; }
 

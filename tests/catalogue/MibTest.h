@@ -1,14 +1,14 @@
 // A test's own MIB folder and log: the standard modules plus chosen fixture
 // files in a temporary folder, the SNMP library read from it, and the log
 // lines the code under test wrote.
-#ifndef ORV_TESTS_CATALOGUE_MIBTEST_H
-#define ORV_TESTS_CATALOGUE_MIBTEST_H
+#pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "Snmp.h"
 
 class TMibTest : public ::testing::Test {
@@ -31,8 +31,9 @@ class TMibTest : public ::testing::Test {
   bool Logged(const std::string& ALine) const;
   int CountLogged(const std::string& ALine) const;
 
-  std::string Dir;      // the test's folder, with a trailing '/'
-  std::string MibDir;   // Dir + "mibs"
+  orvtest::TTempDir Temp{"orv-catalogue"};
+  std::string Dir = Temp.Path() + "/";  // the test's folder, with a trailing '/'
+  std::string MibDir = Dir + "mibs";
   bool FLibrary = false;
 };
 
@@ -44,5 +45,3 @@ std::vector<std::string> Modules(const TSnmp::TModules& AModules);
 // The items in sorted order. Siblings come in the library's order, which
 // follows the order in which it read its files: compare those as sets.
 std::vector<std::string> Sorted(std::vector<std::string> AItems);
-
-#endif

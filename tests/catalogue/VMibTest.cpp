@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "MibTest.h"
+#include "SnmpSettings.h"
 #include "orvctrl/Debug.h"
 #include "orvctrl/Utils.h"
 #include "share/Control/Commands.h"
@@ -26,8 +27,7 @@ class CatalogueCommands : public TMibTest {
     AddFixture("ORVANE-TEST-MIB.txt");
     AddFixture("ORVANE-EXT-MIB.txt");
     orvctrl::WorkingDir = Dir;  // the engine reads Dir + "mibs"
-    setenv("SNMPCONFPATH", Dir.c_str(), 1);
-    setenv("MIBS", "", 1);
+    orvtest::UseSnmpSettings(Dir);
     Engine = std::make_unique<TSnmp>(nullptr);
     Before = Modules(TSnmpProbe::Modules(*Engine));
     std::filesystem::remove(Dir + "test.log");

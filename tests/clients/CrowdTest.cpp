@@ -101,7 +101,7 @@ TEST_F(Crowd, StalledClientsStayWithinTheTotalBound) {
   ASSERT_GT(pid, 0);
 
   std::vector<int> stalled;
-  const std::string sub = e2e::TClient::Frame(3, R"({"cmd": 5, "user": [{"community": "public"}]})");
+  const std::string sub = orvtest::EncodeMessage(3, R"({"cmd": 5, "user": [{"community": "public"}]})");
   for (int i = 0; i < kStalled; ++i) {
     int s = ConnectRaw(4096);  // the kernel absorbs little of what is meant for it
     ASSERT_GE(s, 0);

@@ -1,8 +1,5 @@
 #include "Harness.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,75 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 namespace clients {
-
-std::string Url(int ALocalPort) { return "raw://127.0.0.1:" + std::to_string(ALocalPort); }
-
-size_t Count(const std::string& AText, const std::string& ANeedle) {
-  size_t n = 0;
-  for (size_t at = AText.find(ANeedle); at != std::string::npos; at = AText.find(ANeedle, at + 1)) n++;
-  return n;
-}
-
-namespace {
-
-std::string ReadLink(const std::string& APath) {
-  char buf[PATH_MAX];
-  ssize_t n = readlink(APath.c_str(), buf, sizeof(buf) - 1);
-  return n > 0 ? std::string(buf, n) : "";
-}
-
-}  // namespace
-
-pid_t ProgramPid(const std::string& ADir) {
-  char real[PATH_MAX];
-  if (!realpath((ADir + "/orvtrap").c_str(), real)) return -1;
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  pid_t found = -1;
-  while (dirent* e = readdir(proc)) {
-    pid_t pid = atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    if (ReadLink(base + "/exe") == real && ReadLink(base + "/cwd") == ADir) {
-      found = pid;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
-}
-
-namespace {
-
-// A "Key:   123 kB" line of /proc/<pid>/status.
-long StatusKb(pid_t APid, const std::string& AKey) {
-  std::ifstream in("/proc/" + std::to_string(APid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(AKey + ":", 0) == 0) return atol(line.c_str() + AKey.size() + 1);
-  return -1;
-}
-
-}  // namespace
-
-long VmRssKb(pid_t APid) { return StatusKb(APid, "VmRSS"); }
-long VmHwmKb(pid_t APid) { return StatusKb(APid, "VmHWM"); }
-
-int OpenFds(pid_t APid) {
-  DIR* d = opendir(("/proc/" + std::to_string(APid) + "/fd").c_str());
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
 
 int SettledFds(pid_t APid, int AWant, int ATimeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
@@ -88,38 +20,6 @@ int SettledFds(pid_t APid, int AWant, int ATimeoutMs) {
     fewest = std::min(fewest, OpenFds(APid));
   }
   return fewest;
-}
-
-std::string FdList(pid_t APid) {
-  std::string base = "/proc/" + std::to_string(APid) + "/fd", out;
-  DIR* d = opendir(base.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') out += std::string(e->d_name) + " -> " + ReadLink(base + "/" + e->d_name) + "\n";
-  closedir(d);
-  return out;
-}
-
-int ConnectRaw(int ARcvBuf, int APort) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  if (ARcvBuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &ARcvBuf, sizeof(ARcvBuf));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(APort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, (sockaddr*)&addr, sizeof(addr)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-int LocalPort(int ASock) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof(addr);
-  getsockname(ASock, (sockaddr*)&addr, &len);
-  return ntohs(addr.sin_port);
 }
 
 bool DrainUntilClosed(int ASock, int ATimeoutMs, size_t* ABytes) {

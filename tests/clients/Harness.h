@@ -4,39 +4,41 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 #include "Client.h"
+#include "Files.h"
 #include "Gateway.h"
+#include "Net.h"
+#include "Proc.h"
 
 namespace clients {
 
-// "raw://127.0.0.1:<port>", the URL the gateway gives a loopback client.
-std::string Url(int ALocalPort);
-inline std::string Url(const e2e::TClient& AClient) { return Url(AClient.LocalPort()); }
-
-// How many times ANeedle occurs in AText.
-size_t Count(const std::string& AText, const std::string& ANeedle);
+using e2e::Url;
+using orvtest::Count;
+using orvtest::FdList;
+using orvtest::LocalPort;
+using orvtest::OpenFds;
 
 // The gateway program's process: the one running ADir/orvtrap from ADir.
-pid_t ProgramPid(const std::string& ADir);
-long VmRssKb(pid_t APid);  // resident set in kB, -1 when unknown
-long VmHwmKb(pid_t APid);  // peak resident set in kB, -1 when unknown
-int OpenFds(pid_t APid);   // open file descriptors, -1 when unknown
+inline pid_t ProgramPid(const std::string& ADir) { return orvtest::FindProcess(ADir + "/orvtrap", ADir); }
+inline long VmRssKb(pid_t APid) { return orvtest::StatusKb(APid, "VmRSS"); }  // -1 when unknown
+inline long VmHwmKb(pid_t APid) { return orvtest::StatusKb(APid, "VmHWM"); }  // peak resident set
 // The fewest OpenFds seen until it is at most AWant or ATimeoutMs pass (the
 // log opens its file for each line, and a session's socket closes just after
 // its DONE line).
 int SettledFds(pid_t APid, int AWant, int ATimeoutMs = 3000);
-std::string FdList(pid_t APid);  // what each descriptor points to, for messages
 
 // A raw TCP connection to 127.0.0.1:APort; a receive buffer of ARcvBuf bytes
 // (when not 0) is set before connecting, so the kernel absorbs little; -1 on
 // failure.
-int ConnectRaw(int ARcvBuf = 0, int APort = 1242);
-int LocalPort(int ASock);
+inline int ConnectRaw(int ARcvBuf = 0, int APort = 1242) {
+  return orvtest::ConnectLoopback(SOCK_STREAM, APort, ARcvBuf);
+}
 // Reads and drops until the peer closes (true) or ATimeoutMs pass (false);
 // the bytes read are added to ABytes.
 bool DrainUntilClosed(int ASock, int ATimeoutMs, size_t* ABytes);

@@ -14,7 +14,7 @@ namespace clients {
 namespace {
 
 std::string SubscribeFrame(int AIndex) {
-  return e2e::TClient::Frame(3, R"({"cmd": 5, "user": [{"community": "loop"}, {"community": "loop)" +
+  return orvtest::EncodeMessage(3, R"({"cmd": 5, "user": [{"community": "loop"}, {"community": "loop)" +
                                     std::to_string(AIndex) + R"("}]})");
 }
 

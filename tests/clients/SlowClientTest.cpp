@@ -39,7 +39,7 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   int stuck = ConnectRaw(4096);
   ASSERT_GE(stuck, 0);
   const std::string stuckUrl = Url(LocalPort(stuck));
-  std::string sub = e2e::TClient::Frame(3, R"({"cmd": 5, "user": [{"community": "public"}]})");
+  std::string sub = orvtest::EncodeMessage(3, R"({"cmd": 5, "user": [{"community": "public"}]})");
   ASSERT_EQ(send(stuck, sub.data(), sub.size(), MSG_NOSIGNAL), ssize_t(sub.size()));
   ASSERT_TRUE(healthy.WaitLog("OrvCTRL session '" + stuckUrl + "' assigned to SNMP community 'public'"));
 
@@ -151,7 +151,7 @@ TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
   // which the kernel takes some 4 MB and the gateway holds the rest.
   const int kTexts = 117;
   for (int i = 0; i < kTexts; ++i) {
-    const std::string frame = e2e::TClient::Frame(0, "text " + std::to_string(i) + " " + std::string(60000, 's'));
+    const std::string frame = orvtest::EncodeMessage(0, "text " + std::to_string(i) + " " + std::string(60000, 's'));
     ASSERT_EQ(send(slow, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
   }
   ASSERT_TRUE(G.WaitLog("text " + std::to_string(kTexts - 1) + " "));

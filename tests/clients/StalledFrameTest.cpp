@@ -20,7 +20,7 @@ TEST_F(ClientsTest, StalledFrameHoldsOnlyItsOwnSession) {
   // A whole frame of 65535 payload bytes: a log text, a NUL, then padding.
   std::string body = std::string("stalled frame completed") + '\0';
   body.resize(65531, ' ');
-  const std::string frame = e2e::TClient::Frame(0, body);
+  const std::string frame = orvtest::EncodeMessage(0, body);
   ASSERT_EQ(frame.size(), 65535u + 6);
   // Both send the head and a part of the payload, then stop.
   const size_t part = 1000;

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../common/FrameClient.h"
-#include "../common/Pump.h"
+#include "Files.h"
+#include "FrameClient.h"
+#include "Pump.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
 
@@ -98,7 +99,8 @@ class ControlTest : public ::testing::Test {
  protected:
   event_base* Base = nullptr;
   TTestServer* Srv = nullptr;
-  std::string Dir;
+  TTempDir Temp{"orvctrl-test"};
+  std::string Dir = Temp.Path();
 
   void SetUp() override {
     Base = event_base_new();
@@ -107,9 +109,6 @@ class ControlTest : public ::testing::Test {
     orvtcp2::TSession::Init(Base);
     orvctrl::DebugEnable = 1;
     orvctrl::DebugFilename.clear();
-    char tmpl[] = "/tmp/orvctrl-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
     Srv = new TTestServer(Base);
     orvctrl::Server = Srv;
     ASSERT_EQ(Srv->Listen(0), 0) << Srv->ErrorStr;
@@ -125,7 +124,6 @@ class ControlTest : public ::testing::Test {
     }
     orvtcp2::TSession::Cleanup();
     if (Base) event_base_free(Base);
-    std::system(("rm -rf '" + Dir + "'").c_str());
   }
 
   void Pump() { event_base_loop(Base, EVLOOP_NONBLOCK); }

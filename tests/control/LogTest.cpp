@@ -12,35 +12,22 @@
 #include <thread>
 
 #include "Harness.h"
+#include "LogFile.h"
+#include "Proc.h"
 
 namespace orvtest {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 const char* kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
 
-// The file's text with the time stamp taken off the start of each line.
-std::string WithoutStamps(const std::string& AFile) {
-  return std::regex_replace(AFile, std::regex(std::string("(^|\n)") + kStamp + ": "), "$1");
-}
 
 // The process's descriptors open on APath.
 std::vector<int> DescriptorsOn(const std::string& APath) {
+  std::map<int, std::string> open;
+  Descriptors(getpid(), open);
   std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* e = readdir(dir)) {
-    char target[4096];
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)) == APath) fds.push_back(atoi(e->d_name));
-  }
-  closedir(dir);
+  for (const auto& fd : open)
+    if (fd.second == APath) fds.push_back(fd.first);
   return fds;
 }
 

@@ -25,18 +25,6 @@ int RemainingMs(Clock::time_point ADeadline) {
 
 }  // namespace
 
-TTempDir::TTempDir() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/daemon-test.XXXXXX";
-  if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
-}
-
-TTempDir::~TTempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(FPath, ignored);
-}
-
 TNotifySocket::TNotifySocket() : FPath(FDir.Path() + "/notify") {
   FFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr = {};

@@ -8,20 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
+
 namespace daemontest {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A private temporary folder, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
+struct TTempDir : orvtest::TTempDir {
+  TTempDir() : orvtest::TTempDir("daemon-test") {}
 };
 
 // An AF_UNIX datagram socket in a temporary folder; NOTIFY_SOCKET for a child.

@@ -74,7 +74,7 @@ TEST_F(ClientInputE2E, UrgentBytesNeitherEndTheSessionNorReachTheFrames) {
   ASSERT_TRUE(a.SendUrgent('!'));
   ASSERT_TRUE(a.Command(R"({"cmd": 8})"));
   EXPECT_EQ(a.NextCommand(), kOptionsReply);
-  const std::string frame = TClient::Frame(3, R"({"cmd": 8})");
+  const std::string frame = orvtest::EncodeMessage(3, R"({"cmd": 8})");
   ASSERT_TRUE(a.SendRaw(frame.substr(0, 9)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(a.SendUrgent('?'));
@@ -127,7 +127,7 @@ TEST_F(ClientInputE2E, LargeBodiesAreHandledWhileTrapsArrive) {
 
   int delivered = 0;
   while (delivered < kTraps) {
-    e2e::TFrame f = subscriber.Next(60000);
+    orvtest::TFrame f = subscriber.Next(60000);
     if (f.ID == -1) break;
     if (f.ID == 3 && f.Body.find(R"({"cmd": 1, "trap": )") == 0) delivered++;
   }

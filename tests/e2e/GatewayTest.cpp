@@ -19,7 +19,9 @@
 #include "Process.h"
 
 using e2e::TClient;
-using e2e::TFrame;
+using e2e::Url;
+using orvtest::Count;
+using orvtest::TFrame;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
@@ -29,10 +31,6 @@ namespace {
 const std::string kUser = "e2euser";
 const std::string kMac = "00:11:22:33:44:55";
 const std::string kEngineID = "0x80009FD105001122334455";  // 40913 | 0x80000000, 5, the MAC
-
-std::string Url(const TClient& AClient) {
-  return "raw://127.0.0.1:" + std::to_string(AClient.LocalPort());
-}
 
 // Every line of the log file reads "YYYY-MM-DD HH:MM:SS: text".
 void ExpectLogFileForm(const std::string& ALog) {
@@ -55,12 +53,6 @@ void ExpectInOrder(const std::string& AText, const std::vector<std::string>& ANe
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << n << "\n" << AText;
     at = found + n.size();
   }
-}
-
-int Count(const std::string& AText, const std::string& ANeedle) {
-  int n = 0;
-  for (size_t at = AText.find(ANeedle); at != std::string::npos; at = AText.find(ANeedle, at + 1)) ++n;
-  return n;
 }
 
 class GatewayE2E : public ::testing::Test {
@@ -288,7 +280,7 @@ TEST_F(GatewayE2E, SessionEndsDropSubscriptions) {
   EXPECT_TRUE(b.WaitClosed());
 
   // A frame with a broken CRC.
-  std::string bad = TClient::Frame(3, R"({"cmd": 8})");
+  std::string bad = orvtest::EncodeMessage(3, R"({"cmd": 8})");
   bad.back() ^= 0x55;
   ASSERT_TRUE(c.SendRaw(bad));
   EXPECT_TRUE(watcher.WaitLog("* DONE: " + Url(c) + " => (0) Connection closed"));
@@ -358,8 +350,8 @@ TEST_F(GatewayE2E, MissingMibFolderAndUnwritableLog) {
   const std::string warning = "WARNING: MIB folder '" + G.Dir + "/mibs' could not be read (No such file or directory)\n";
   const std::string logLine = "Log file '" + G.Dir + "/orvtrap.log' cannot be written: Is a directory\n";
   ExpectInOrder(out, {"Start [1.0.0]\n", warning, "Creating OrvCTRL TCP server...\n", "Bye!\n"});
-  EXPECT_EQ(Count(out, warning), 1) << out;
-  EXPECT_EQ(Count(out, logLine), 1) << out;
+  EXPECT_EQ(Count(out, warning), 1u) << out;
+  EXPECT_EQ(Count(out, logLine), 1u) << out;
 }
 
 // SIGINT only ends one pass of the event loop, and SIGHUP (a hang-up, or a
@@ -426,7 +418,7 @@ TEST_F(GatewayE2E, StatusCountsTheRunningReceivers) {
 
   StartService();
   EXPECT_THAT(G.RunnerOutput(), HasSubstr("service-runner: READY=1 STATUS=Running, 0 of 2 trap receivers\n"));
-  EXPECT_EQ(Count(G.Log(), "ERROR: Net-SNMP transport could not open (No permitions or UDP port 162 is in use)"), 2);
+  EXPECT_EQ(Count(G.Log(), "ERROR: Net-SNMP transport could not open (No permitions or UDP port 162 is in use)"), 2u);
   TClient c;
   Connect(c);
   close(v4);

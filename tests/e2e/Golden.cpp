@@ -49,18 +49,18 @@ bool TRecorder::ReadOne(int ATimeoutMs) {
   std::string head, rest;
   if (!Fault.empty() || !ReadBytes(&head, 4, ATimeoutMs)) return false;
   const unsigned char* h = reinterpret_cast<const unsigned char*>(head.data());
-  size_t len = h[1] + 256u * h[2];
+  const size_t len = h[1] + 256u * h[2];
   if (h[0] != 0x23 || h[3] != 0) return fail("bad frame head");
   if (!ReadBytes(&rest, len + 2, 30000)) return fail("frame cut short");
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(rest.data());
-  uint16_t crc = orvtest::Crc16(rest.data(), len, orvtest::Crc16(head.data(), 4));
-  if (p[len] != (crc & 0xFF) || p[len + 1] != (crc >> 8)) return fail("bad CRC");
-  if (len < 4 || p[2] + 256u * p[3] != len - 4) return fail("payload head not fitting its frame");
-  Frames.push_back({p[0] + 256u * p[1], rest.substr(4, len - 4)});
+  orvtest::TFrame frame;
+  if (orvtest::DecodeFrame(head + rest, &frame) < 0) return fail("bad CRC");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(frame.Payload.data());
+  if (frame.ID < 0 || p[2] + 256u * p[3] != len - 4) return fail("payload head not fitting its frame");
+  Frames.push_back(frame);
   return true;
 }
 
-bool TRecorder::Wait(const std::function<bool(const TRecord&)>& APredicate, int ATimeoutMs) {
+bool TRecorder::Wait(const std::function<bool(const orvtest::TFrame&)>& APredicate, int ATimeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   for (;;) {
     for (; FCursor < Frames.size(); ++FCursor) {
@@ -87,7 +87,7 @@ bool TRecorder::ReadToClose(int ATimeoutMs) {
 std::string TRecorder::Transcript() const {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (const TRecord& r : Frames) {
+  for (const orvtest::TFrame& r : Frames) {
     out += std::to_string(r.ID) + " ";
     for (unsigned char c : r.Body) {
       if (c == '\\') {

@@ -41,12 +41,6 @@ class TService {
   pid_t FPid = -1;
 };
 
-// One received frame.
-struct TRecord {
-  unsigned ID = 0;
-  std::string Body;
-};
-
 // A control client that checks every frame it receives (magic, reserved
 // byte, CRC, payload head) and keeps them all in order.
 class TRecorder : public e2e::TClient {
@@ -55,14 +49,14 @@ class TRecorder : public e2e::TClient {
 
   // Reads on until a frame after the previous match satisfies APredicate;
   // false on time-out, close or a broken frame (see Fault).
-  bool Wait(const std::function<bool(const TRecord&)>& APredicate, int ATimeoutMs = 30000);
+  bool Wait(const std::function<bool(const orvtest::TFrame&)>& APredicate, int ATimeoutMs = 30000);
   bool WaitLog(const std::string& ANeedle) {  // a log line holding ANeedle
-    return Wait([&](const TRecord& r) {
+    return Wait([&](const orvtest::TFrame& r) {
       return r.ID == 0 && r.Body.find(ANeedle) != std::string::npos;
     });
   }
-  bool WaitID(unsigned AID) {  // the next frame of that message id
-    return Wait([&](const TRecord& r) { return r.ID == AID; });
+  bool WaitID(int AID) {  // the next frame of that message id
+    return Wait([&](const orvtest::TFrame& r) { return r.ID == AID; });
   }
   // Takes in every frame until the gateway closes the connection.
   bool ReadToClose(int ATimeoutMs = 30000);
@@ -71,7 +65,7 @@ class TRecorder : public e2e::TClient {
   // a backslash written as \\ and every byte outside printable ASCII as \xNN.
   std::string Transcript() const;
 
-  std::vector<TRecord> Frames;
+  std::vector<orvtest::TFrame> Frames;
   std::string Fault;  // the first framing fault, empty when none
 
  private:

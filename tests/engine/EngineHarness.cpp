@@ -7,14 +7,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
-#include "../common/Pump.h"
+#include "Files.h"
+#include "LogFile.h"
+#include "Pump.h"
+#include "SnmpSettings.h"
 #include "MessageCallback.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
@@ -74,22 +73,12 @@ int FreeUdpPort() {
 }
 
 void EngineTest::SetUp() {
-  char tmpl[] = "/tmp/orv-engine-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  Dir = tmpl;
-  fs::create_directories(Dir + "/mibs");
   fs::create_directories(Dir + "/net-snmp");
-  fs::create_directories(Dir + "/agent");
-  const fs::path standard = fs::path(ORV_BINARY_DIR) / "bin" / "mibs";
-  ASSERT_TRUE(fs::is_directory(standard)) << "build the mibs target first";
-  for (const auto& e : fs::directory_iterator(standard))
-    fs::create_symlink(e.path(), Dir + "/mibs/" + e.path().filename().string());
-  fs::create_symlink(fs::path(ORV_SOURCE_DIR) / "tests/fixtures/mibs/ORVANE-TEST-MIB.txt",
-                     Dir + "/mibs/ORVANE-TEST-MIB.txt");
+  ASSERT_GT(AddFiles(StandardMibs(), Dir + "/mibs"), 0u) << "build the mibs target first";
+  fs::create_symlink(FixtureMibs() + "/ORVANE-TEST-MIB.txt", Dir + "/mibs/ORVANE-TEST-MIB.txt");
 
   // The library reads configuration only from the test's own folder.
-  setenv("SNMPCONFPATH", Dir.c_str(), 1);
-  setenv("MIBS", "", 1);
+  UseSnmpSettings(Dir);
   orvctrl::WorkingDir = Dir + "/";
   orvctrl::DebugFilename = Dir + "/orvtrap.log";
   orvctrl::DebugEnable = 0;
@@ -126,8 +115,6 @@ void EngineTest::TearDown() {
   orvtcp2::TSession::Cleanup();
   if (Base) event_base_free(Base);
   orvctrl::DebugFilename.clear();
-  std::error_code ec;
-  fs::remove_all(Dir, ec);
 }
 
 void EngineTest::Pump() { event_base_loop(Base, EVLOOP_NONBLOCK); }
@@ -136,13 +123,7 @@ bool EngineTest::PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
   return orvtest::PumpUntil(Base, ADone, ATimeoutMs);
 }
 
-std::vector<std::string> EngineTest::Log() const {
-  std::vector<std::string> lines;
-  std::ifstream in(Dir + "/orvtrap.log");
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line.size() > 21 ? line.substr(21) : line);
-  return lines;
-}
+std::vector<std::string> EngineTest::Log() const { return LogLines(Dir + "/orvtrap.log"); }
 
 size_t EngineTest::CountLog(const std::string& AText) const {
   size_t n = 0;
@@ -215,30 +196,28 @@ void EngineTest::SnmpTrap(const std::string& AArgs, const std::string& AHost) {
 
 EngineTest::TToolRun EngineTest::SnmpTool(const std::string& ATool, const std::string& AArgs,
                                           const std::string& AHost) {
-  // AArgs is "<options> -- <trap fields and bindings>". The agent reads no
-  // configuration and no MIB; its engine state stays in a folder of its own.
-  const std::string agent = Dir + "/agent";
+  // AArgs is "<options> -- <trap fields and bindings>".
   const size_t split = AArgs.find(" -- ");
   const std::string options = AArgs.substr(0, split);
   const std::string rest = split == std::string::npos ? "" : AArgs.substr(split + 4);
   const std::string target =
       (AHost.find(':') != std::string::npos ? "udp6:[" + AHost + "]" : AHost) + ":" +
       std::to_string(TrapPort);
-  const std::string cmd = "SNMPCONFPATH='" + agent + "' SNMP_PERSISTENT_DIR='" + agent +
-                          "' MIBS= MIBDIRS='" + agent + "' " + ATool + " " + options + " " +
-                          target + " " + rest + " >'" + agent + "/out.txt' 2>&1";
+  std::vector<std::string> args = ShellWords(options);
+  args.push_back(target);
+  for (const std::string& word : ShellWords(rest)) args.push_back(word);
   // A tool that waits for an answer must not hold the loop that would give it.
-  TToolRun run;
+  TSnmpAgent::TRun tool;
   std::atomic<bool> done{false};
-  std::thread tool([&] {
-    run.Code = std::system(cmd.c_str());
+  std::thread runner([&] {
+    tool = Agent.Run(ATool, args);
     done = true;
   });
   PumpUntil([&] { return done.load(); }, 60000);
-  tool.join();
-  std::ifstream in(agent + "/out.txt");
-  run.Out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  run.Out = cmd + "\n" + run.Out;
+  runner.join();
+  TToolRun run;
+  run.Code = tool.Code;
+  run.Out = tool.Command + "\n" + tool.Out;
   return run;
 }
 

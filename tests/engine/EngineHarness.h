@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../common/FrameClient.h"
+#include "Files.h"
+#include "FrameClient.h"
 #include "Snmp.h"
+#include "SnmpAgent.h"
 
 namespace orvctrl {
 class TServer;
@@ -82,7 +84,11 @@ class EngineTest : public ::testing::Test {
   // The UDP port of the most recent decoded trap's sender, from its body.
   static int SourcePort(const std::string& ABody);
 
-  std::string Dir;
+  TTempDir Temp{"orv-engine"};
+  std::string Dir = Temp.Path();
+  // The agent's tools read no configuration and no MIB; their engine state
+  // stays in a folder of their own.
+  TSnmpAgent Agent{Dir + "/agent"};
   event_base* Base = nullptr;
   TSnmp* Engine = nullptr;
   orvctrl::TServer* Srv = nullptr;

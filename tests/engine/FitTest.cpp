@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "../users/LogCapture.h"
+#include "LogCapture.h"
 #include "SnmpFit.h"
 #include "SnmpValueRules.h"
 #include "StrictJson.h"

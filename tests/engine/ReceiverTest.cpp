@@ -10,7 +10,7 @@
 #include <functional>
 #include <random>
 
-#include "../common/Ber.h"
+#include "Ber.h"
 #include "EngineHarness.h"
 #include "StrictJson.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/Ber.h"
+#include "Ber.h"
 #include "EngineHarness.h"
 #include "StrictJson.h"
 

@@ -18,14 +18,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "../engine/StrictJson.h"
 #include "FuzzCommon.h"
+#include "Files.h"
+#include "Frame.h"
+#include "SnmpSettings.h"
 #include "Snmp.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
 #include "orvctrl/Session2/Session2.h"
+#include "StrictJson.h"
 #include "orvctrl/Utils.h"
 #include "share/Control/Commands.h"
 
@@ -51,6 +55,7 @@ const int kAgentPort = 49152;
 const char* const kAgentMac = "00:11:22:33:44:55";
 
 struct TState {
+  std::unique_ptr<orvtest::TTempDir> Folder;
   std::string Dir;
   event_base* Base = nullptr;
   TSnmp* Engine = nullptr;
@@ -111,11 +116,6 @@ netsnmp_transport* NewTransport() {
   return t;
 }
 
-void Link(const fs::path& AFrom, const std::string& ATo) {
-  std::error_code ec;
-  fs::create_symlink(AFrom, ATo, ec);
-  FUZZ_CHECK(!ec);
-}
 
 void TearDown() {
   orvctrl::Server = nullptr;
@@ -125,8 +125,7 @@ void TearDown() {
   r.Transport = nullptr;
   delete S.Engine;
   S.Engine = nullptr;
-  std::error_code ec;
-  fs::remove_all(S.Dir, ec);
+  S.Folder.reset();
 }
 
 // The engine on a folder of its own, its receiver, the session and the subscriptions.
@@ -136,19 +135,16 @@ void SetUp() {
     FUZZ_CHECK(null >= 0 && dup2(null, STDOUT_FILENO) >= 0);
     close(null);
   }
-  char tmpl[] = "/tmp/orv-fuzz-XXXXXX";
-  FUZZ_CHECK(mkdtemp(tmpl) != nullptr);
-  S.Dir = tmpl;
-  fs::create_directories(S.Dir + "/mibs");
+  S.Folder = std::make_unique<orvtest::TTempDir>("orv-fuzz");
+  S.Dir = S.Folder->Path();
   fs::create_directories(S.Dir + "/net-snmp");
-  const fs::path standard = fs::path(ORV_BINARY_DIR) / "bin" / "mibs";
-  FUZZ_CHECK(fs::is_directory(standard));
-  for (const auto& e : fs::directory_iterator(standard))
-    Link(e.path(), S.Dir + "/mibs/" + e.path().filename().string());
-  for (const char* m : {"ORVANE-TEST-MIB.txt", "ORVANE-EXT-MIB.txt"})
-    Link(fs::path(ORV_SOURCE_DIR) / "tests/fixtures/mibs" / m, S.Dir + "/mibs/" + m);
-  setenv("SNMPCONFPATH", S.Dir.c_str(), 1);
-  setenv("MIBS", "", 1);
+  FUZZ_CHECK(orvtest::AddFiles(orvtest::StandardMibs(), S.Dir + "/mibs") > 0);
+  for (const char* m : {"ORVANE-TEST-MIB.txt", "ORVANE-EXT-MIB.txt"}) {
+    std::error_code ec;
+    fs::create_symlink(orvtest::FixtureMibs() + "/" + m, S.Dir + "/mibs/" + m, ec);
+    FUZZ_CHECK(!ec);
+  }
+  orvtest::UseSnmpSettings(S.Dir);
   orvctrl::WorkingDir = S.Dir + "/";
   orvctrl::DebugFilename.clear();
   orvctrl::DebugEnable = 1;  // the debug dump of ignored traps runs too
@@ -214,7 +210,7 @@ std::string Drain() {
 // trap command with at least one trap.
 void CheckOutput(const std::string& AStream) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(AStream.data());
-  const orvfuzz::TFrames frames = orvfuzz::DecodeFrames(bytes, AStream.size());
+  const orvtest::TFrames frames = orvtest::DecodeFrames(bytes, AStream.size());
   FUZZ_CHECK(frames.ErrorAt == SIZE_MAX && frames.Pending == 0);
   for (const std::string& p : frames.Payloads) {
     FUZZ_CHECK(p.size() >= 4);

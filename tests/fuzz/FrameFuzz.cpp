@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "Frame.h"
 #include "FuzzCommon.h"
 #include "orvctrl/Control/Custom.h"
 #include "orvctrl/Control/Session.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   orvfuzz::TRandom random(seed);
   const uint8_t* stream = AData + 4;
   const size_t len = ASize - 4;
-  const orvfuzz::TFrames expect = orvfuzz::DecodeFrames(stream, len);
+  const orvtest::TFrames expect = orvtest::DecodeFrames(stream, len);
 
   int fds[2];
   FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "../persist/TokenDiff.h"
+#include "TokenDiff.h"
 #include "FuzzCommon.h"
 #include "share/Control/Commands.h"
 

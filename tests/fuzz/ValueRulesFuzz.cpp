@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../engine/StrictJson.h"
+#include "StrictJson.h"
 #include "FuzzCommon.h"
 #include "SnmpValueRules.h"
 

@@ -1,6 +1,5 @@
 // Test-only message classes that open the node's protected operations.
-#ifndef ORV_TESTS_PERSIST_PROBE_H
-#define ORV_TESTS_PERSIST_PROBE_H
+#pragma once
 
 #include <string>
 
@@ -48,5 +47,3 @@ inline std::string Text(orvpersist::TObject& AObj) {
 }
 
 }  // namespace probe
-
-#endif  // ORV_TESTS_PERSIST_PROBE_H

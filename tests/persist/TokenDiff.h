@@ -4,8 +4,7 @@
 // parser does, and must give the same count or error and the same tokens.
 // The walk over the tokens is one and the same code, so equal tokens mean
 // equal parse results.
-#ifndef ORV_TESTS_PERSIST_TOKENDIFF_H
-#define ORV_TESTS_PERSIST_TOKENDIFF_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -30,5 +29,3 @@ TCut Ours(const char* AText, size_t ALen, bool AOneByOne = false);
 std::string Differ(const TCut& AExpected, const TCut& AActual);
 
 }  // namespace tokendiff
-
-#endif

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "Files.h"
 #include "SessionFixture.h"
 
 using orvtest::TListener;
@@ -70,13 +71,10 @@ class ConnectTest : public orvtest::TLoopTest {
   void UseResolver(const std::string& ANameServer) {
     Dns = evdns_base_new(Base, 0);
     ASSERT_NE(nullptr, Dns);
-    char dir[] = "/tmp/session2-hostsXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string hosts = std::string(dir) + "/hosts";
+    orvtest::TTempDir dir("session2-hosts");
+    const std::string hosts = dir.Path() + "/hosts";
     std::ofstream(hosts) << "127.0.0.1 localhost\n";
     ASSERT_EQ(0, evdns_base_load_hosts(Dns, hosts.c_str()));
-    remove(hosts.c_str());
-    rmdir(dir);
     if (!ANameServer.empty()) {
       ASSERT_EQ(0, evdns_base_nameserver_ip_add(Dns, ANameServer.c_str()));
     }

@@ -1,8 +1,7 @@
 // Shared pieces of the session-layer tests: a real event base, loopback
 // sockets on ephemeral ports and a session that records what the layer
 // tells it (the record outlives the session, which deletes itself).
-#ifndef ORV_TESTS_SESSION2_SESSIONFIXTURE_H
-#define ORV_TESTS_SESSION2_SESSIONFIXTURE_H
+#pragma once
 
 #include <event2/event.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "Pump.h"
 #include "orvctrl/Session2/Session2.h"
 #include "platform/winsock.h"
 
@@ -141,13 +141,7 @@ class TLoopTest : public ::testing::Test {
   }
   // Runs the loop until APred holds or AMillis have passed; returns APred().
   bool RunUntil(const std::function<bool()>& APred, int AMillis = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMillis);
-    while (!APred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      event_base_loop(Base, EVLOOP_NONBLOCK);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return orvtest::PumpUntil(Base, APred, AMillis, std::chrono::microseconds(200));
   }
   void Run(int AMillis) {
     RunUntil([] { return false; }, AMillis);
@@ -161,5 +155,3 @@ class TLoopTest : public ::testing::Test {
 };
 
 }  // namespace orvtest
-
-#endif  // ORV_TESTS_SESSION2_SESSIONFIXTURE_H

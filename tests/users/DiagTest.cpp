@@ -18,7 +18,7 @@
 #include <string>
 
 #include "EngineFixture.h"
-#include "Netns.h"
+#include "Net.h"
 #include "SnmpDiag.h"
 
 using ::testing::ElementsAre;

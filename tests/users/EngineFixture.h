@@ -7,22 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "Files.h"
 #include "LogCapture.h"
+#include "SnmpSettings.h"
 #include "Snmp.h"
 #include "orvctrl/Utils.h"
 
 class TEngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-engine-XXXXXX";
-    Dir = mkdtemp(tmpl);
     mkdir((Dir + "/mibs").c_str(), 0755);
     orvctrl::WorkingDir = Dir + "/";
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    setenv("MIBS", "", 1);
+    orvtest::UseSnmpSettings(Dir);
     Base = event_base_new();
     Engine = new TSnmp(Base);
     Log.Take();
@@ -30,10 +29,10 @@ class TEngineFixture : public ::testing::Test {
   void TearDown() override {
     delete Engine;
     event_base_free(Base);
-    std::system(("rm -rf '" + Dir + "'").c_str());
   }
 
-  std::string Dir;
+  orvtest::TTempDir Temp{"orv-engine"};
+  std::string Dir = Temp.Path();
   event_base* Base = nullptr;
   TSnmp* Engine = nullptr;
   TLogCapture Log;

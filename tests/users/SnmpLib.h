@@ -7,28 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "Files.h"
+#include "SnmpSettings.h"
 
 class TSnmpLibEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-users-XXXXXX";
-    Dir = mkdtemp(tmpl);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    set_persistent_directory(Dir.c_str());
-    setenv("MIBS", "", 1);
-    setenv("MIBDIRS", Dir.c_str(), 1);
+    orvtest::UseSnmpSettings({FDir.Path(), FDir.Path(), FDir.Path(), true});
     init_snmp("orvtrap-test");
   }
-  void TearDown() override {
-    snmp_shutdown("orvtrap-test");
-    std::system(("rm -rf '" + Dir + "'").c_str());
-  }
-  std::string Dir;
+  void TearDown() override { snmp_shutdown("orvtrap-test"); }
+
+ private:
+  orvtest::TTempDir FDir{"orv-users"};
 };
 
 // Number of users the library lists.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "Files.h"
+#include "SnmpAgent.h"
 #include "SnmpLib.h"
 #include "SnmpUsm.h"
 
@@ -54,8 +56,6 @@ int Input(int AOp, netsnmp_session* ASess, int, netsnmp_pdu* APdu, void* AMagic)
 class V3Auth : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-v3auth-XXXXXX";
-    Dir = mkdtemp(tmpl);
     netsnmp_transport* t = netsnmp_transport_open_server("snmptrap", "udp:127.0.0.1:0");
     ASSERT_NE(t, nullptr);
     sockaddr_in addr{};
@@ -75,17 +75,15 @@ class V3Auth : public ::testing::Test {
   }
   void TearDown() override {
     if (Sess) snmp_close(Sess);
-    std::system(("rm -rf '" + Dir + "'").c_str());
   }
 
   // snmptrap as an agent with the MAC's engine ID; SHA and AES.
   void SendTrap(const std::string& AAuthPass, const std::string& APrivPass) {
-    std::string cmd = "SNMPCONFPATH='" + Dir + "' SNMP_PERSISTENT_DIR='" + Dir +
-                      "' MIBS= snmptrap -M '" + Dir +
-                      "' -v3 -u alice -l authPriv -a SHA -A '" + AAuthPass + "' -x AES -X '" +
-                      APrivPass + "' -e 0x80009FD105001122334455 udp:127.0.0.1:" +
-                      std::to_string(Port) + " 0 .1.3.6.1.6.3.1.1.5.4 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const orvtest::TSnmpAgent::TRun run = Agent.Run(
+        "snmptrap", {"-v3", "-u", "alice", "-l", "authPriv", "-a", "SHA", "-A", AAuthPass, "-x", "AES",
+                     "-X", APrivPass, "-e", "0x80009FD105001122334455",
+                     "udp:127.0.0.1:" + std::to_string(Port), "0", ".1.3.6.1.6.3.1.1.5.4"});
+    ASSERT_EQ(run.Code, 0) << run.Command << "\n" << run.Out;
   }
 
   // Reads until the library has parsed one more message (5 s at most).
@@ -104,7 +102,8 @@ class V3Auth : public ::testing::Test {
     ASSERT_EQ(Got.Parses, parses + 1) << "no message parsed";
   }
 
-  std::string Dir;
+  orvtest::TTempDir Dir{"orv-v3auth"};
+  orvtest::TSnmpAgent Agent{Dir.Path()};  // snmptrap's configuration and engine boots
   int Port = 0;
   netsnmp_session* Sess = nullptr;
   TReceived Got;

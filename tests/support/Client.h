@@ -9,25 +9,19 @@
 
 namespace e2e {
 
-struct TFrame {
-  int ID = -1;       // message id; -1 when none arrived in time
-  std::string Body;  // body bytes after the 4-byte head
-};
+// "raw://127.0.0.1:<port>", the URL the gateway gives a loopback client.
+inline std::string Url(int ALocalPort) { return "raw://127.0.0.1:" + std::to_string(ALocalPort); }
 
 class TClient : public orvtest::FrameClient {
  public:
   // Connects to the gateway on loopback, trying again until it listens.
   bool Connect(int APort = 1242, int ATimeoutMs = 10000);
 
-  // One frame: 0x23, length, 0, payload (head + body), CRC-16/XMODEM.
-  static std::string Frame(unsigned AID, const std::string& ABody) {
-    return orvtest::EncodeFrame(orvtest::EncodePayload(AID, ABody));
-  }
   bool Send(unsigned AID, const std::string& ABody) { return SendMessage(AID, ABody); }
   bool Command(const std::string& AJson) { return Send(3, AJson); }
 
   // The next frame, or ID -1 after ATimeoutMs.
-  TFrame Next(int ATimeoutMs = 15000);
+  orvtest::TFrame Next(int ATimeoutMs = 15000);
   // The next MSG_COMMAND body, passing over log frames (kept in Logs); "" on time-out.
   std::string NextCommand(int ATimeoutMs = 15000);
   // Reads until a log line holding ANeedle arrives, looking first at the lines
@@ -39,5 +33,7 @@ class TClient : public orvtest::FrameClient {
  private:
   size_t FLogCursor = 0;  // Logs before it were passed by WaitLog
 };
+
+inline std::string Url(const TClient& AClient) { return Url(AClient.LocalPort()); }
 
 }  // namespace e2e

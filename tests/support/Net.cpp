@@ -1,6 +1,8 @@
-#include "Netns.h"
+#include "Net.h"
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,6 +28,28 @@ std::string EnterNetworkNamespace() {
   }
   close(fd);
   return why;
+}
+
+int ConnectLoopback(int AType, int APort, int ARcvBuf) {
+  int fd = socket(AF_INET, AType, 0);
+  if (fd < 0) return -1;
+  if (ARcvBuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ARcvBuf, sizeof ARcvBuf);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(APort));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int LocalPort(int ASock) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(ASock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace orvtest

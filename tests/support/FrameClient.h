@@ -8,27 +8,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "Frame.h"
+
 namespace orvtest {
-
-struct TFrame {
-  unsigned ID = 0;
-  std::string Body;  // bytes after the payload head, as many as its Size says
-  std::string Payload;  // the whole payload (head and body)
-};
-
-// CRC-16/XMODEM over ASize bytes, continuing AInit.
-uint16_t Crc16(const void* AData, size_t ASize, uint16_t AInit = 0);
-// Payload of a control message: ID and Size (little-endian), then the body.
-std::string EncodePayload(unsigned AID, const std::string& ABody);
-// Frame around a payload: '#', length, 0, payload, CRC (little-endian).
-std::string EncodeFrame(const std::string& APayload);
-// Decodes the frame at the start of ABuffer; returns the bytes it used, 0 when
-// the frame is not complete yet, -1 when the magic byte or the CRC is wrong.
-long DecodeFrame(const std::string& ABuffer, TFrame* AFrame);
 
 class FrameClient {
  public:
@@ -47,9 +32,7 @@ class FrameClient {
   // Sends one byte as TCP urgent data (MSG_OOB).
   bool SendUrgent(char AByte);
   bool SendFrame(const std::string& APayload) { return SendRaw(EncodeFrame(APayload)); }
-  bool SendMessage(unsigned AID, const std::string& ABody) {
-    return SendFrame(EncodePayload(AID, ABody));
-  }
+  bool SendMessage(unsigned AID, const std::string& ABody) { return SendRaw(EncodeMessage(AID, ABody)); }
 
   // The next frame within ATimeoutMs; false on time-out, close or a bad frame.
   bool ReadFrame(TFrame* AFrame, int ATimeoutMs);

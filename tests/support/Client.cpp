@@ -5,6 +5,7 @@
 
 namespace e2e {
 
+using orvtest::TFrame;
 using TClock = std::chrono::steady_clock;
 
 static int MsLeft(TClock::time_point AEnd) {
@@ -21,11 +22,8 @@ bool TClient::Connect(int APort, int ATimeoutMs) {
 }
 
 TFrame TClient::Next(int ATimeoutMs) {
-  orvtest::TFrame in;
-  if (!ReadFrame(&in, ATimeoutMs)) return TFrame();
   TFrame frame;
-  frame.ID = in.Payload.size() >= 4 ? int(in.ID) : -1;
-  frame.Body = in.Payload.size() >= 4 ? in.Payload.substr(4) : "";
+  if (!ReadFrame(&frame, ATimeoutMs)) return TFrame();
   if (frame.ID == 0) Logs.push_back(frame.Body.substr(0, frame.Body.find('\0')));
   return frame;
 }

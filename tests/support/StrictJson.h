@@ -1,8 +1,7 @@
 // A strict JSON checker (RFC 8259) for tests: the whole text must be one JSON
 // value, strings must be UTF-8 without raw control characters and with valid
 // escapes only, a surrogate escape only as a high-low pair.
-#ifndef ORV_TESTS_STRICTJSON_H
-#define ORV_TESTS_STRICTJSON_H
+#pragma once
 
 #include <cctype>
 #include <cstddef>
@@ -162,5 +161,3 @@ class TChecker {
 inline bool IsStrictJson(const std::string& AText) { return TChecker(AText).Check(); }
 
 }  // namespace strictjson
-
-#endif

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "Netns.h"
+#include "Files.h"
+#include "Net.h"
+#include "SnmpAgent.h"
 
 namespace e2e {
 
@@ -45,27 +47,24 @@ class TGateway {
   // name; numeric OIDs); true when it exited with 0.
   bool SendTrap(const std::vector<std::string>& AArgs) const;
 
-  std::string Dir;      // the instance's folder, with no trailing "/"
-  std::string Program;  // Dir + "/orvtrap"
-  std::string Runner;   // the built service runner
-  int ExitCode = -1;    // of the last runner or program that ended
+  // ORV_E2E_KEEP set in the environment keeps the folder.
+  orvtest::TTempDir Folder{"orvtrap-e2e-1.0", "ORV_E2E_KEEP"};
+  std::string Dir = Folder.Path();        // the instance's folder, with no trailing "/"
+  std::string Program = Dir + "/orvtrap";
+  std::string Runner;                     // the built service runner
+  int ExitCode = -1;                      // of the last runner or program that ended
 
  private:
   pid_t FPid = -1;
+  // snmptrap's folder Dir/snmptrap; what it printed in Dir/snmptrap.out.
+  orvtest::TSnmpAgent FAgent{Dir + "/snmptrap", Dir + "/snmptrap.out"};
   int Wait(int ATimeoutMs);
 };
 
-std::string ReadFile(const std::string& APath);
+using orvtest::ReadFile;
 
 }  // namespace e2e
 
 // Enters a namespace or skips the test (fails it under CI=true).
-#define E2E_ENTER_NAMESPACE()                                                         \
-  do {                                                                                \
-    std::string why_ = orvtest::EnterNetworkNamespace();                                \
-    if (!why_.empty()) {                                                              \
-      const char* ci_ = getenv("CI");                                                 \
-      if (ci_ && std::string(ci_) == "true") FAIL() << "no network namespace: " << why_; \
-      GTEST_SKIP() << "end-to-end test needs a network namespace (root): " << why_;   \
-    }                                                                                 \
-  } while (0)
+#define E2E_ENTER_NAMESPACE() \
+  ORV_SKIP_OR_FAIL(orvtest::EnterNetworkNamespace(), "end-to-end test needs a network namespace (root)")

@@ -9,9 +9,10 @@
 
 namespace orvtest {
 
-// fork + exec in a process group of its own, from ADir, standard output to
-// AStdout and standard error to AStderr (appended; "" keeps the file as is).
-// AEnv entries are set, or unset when the value is null.
+// fork + exec (AArgv[0] found on PATH unless it holds a '/') in a process
+// group of its own, from ADir, standard output to AStdout and standard error
+// to AStderr (appended; "" keeps the file as is). AEnv entries are set, or
+// unset when the value is null.
 pid_t Spawn(const std::vector<std::string>& AArgv, const std::string& ADir,
             const std::string& AStdout, const std::string& AStderr,
             const std::vector<std::pair<std::string, const char*>>& AEnv = {});

@@ -1,14 +1,10 @@
 #include "Gateway.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "Process.h"
@@ -17,35 +13,8 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-namespace {
-
-// Links every file of AFrom into ATo (missing folders are skipped).
-void LinkFiles(const fs::path& AFrom, const fs::path& ATo) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(AFrom, ec))
-    if (entry.is_regular_file()) fs::create_symlink(entry.path(), ATo / entry.path().filename(), ec);
-}
-
-}  // namespace
-
 TGateway::TGateway() : Runner(ORV_BINARY_DIR "/bin/service-runner") {
-  char tmpl[] = "/tmp/orvtrap-e2e-1.0-XXXXXX";
-  Dir = mkdtemp(tmpl) ? tmpl : "";
-  Program = Dir + "/orvtrap";
-  std::error_code ec;
-  fs::create_hard_link(ORV_BINARY_DIR "/bin/orvtrap", Program, ec);
-  if (ec) fs::copy_file(ORV_BINARY_DIR "/bin/orvtrap", Program, ec);
-  fs::create_directory(Dir + "/mibs", ec);
-  LinkFiles(ORV_BINARY_DIR "/bin/mibs", Dir + "/mibs");
-  LinkFiles(ORV_SOURCE_DIR "/tests/fixtures/mibs", Dir + "/mibs");
-  fs::create_directory(Dir + "/snmptrap", ec);
+  orvtest::LayOutGateway(Dir, ORV_BINARY_DIR "/bin", {orvtest::FixtureMibs()});
 }
 
 TGateway::~TGateway() {
@@ -53,8 +22,6 @@ TGateway::~TGateway() {
     kill(-FPid, SIGKILL);
     orvtest::WaitChild(FPid, 10000);
   }
-  std::error_code ec;
-  if (!Dir.empty() && !getenv("ORV_E2E_KEEP")) fs::remove_all(Dir, ec);
 }
 
 bool TGateway::StartService(int ATimeoutMs) {
@@ -114,12 +81,7 @@ bool TGateway::WaitLog(const std::string& ANeedle, int ATimeoutMs) const {
 }
 
 bool TGateway::SendTrap(const std::vector<std::string>& AArgs) const {
-  std::vector<std::string> argv{"/usr/bin/snmptrap", "-M", Dir + "/mibs", "-m", "", "-Le"};
-  argv.insert(argv.end(), AArgs.begin(), AArgs.end());
-  std::string conf = Dir + "/snmptrap";
-  pid_t pid = orvtest::Spawn(argv, Dir, Dir + "/snmptrap.out", Dir + "/snmptrap.out",
-                             {{"SNMP_PERSISTENT_DIR", conf.c_str()}, {"SNMPCONFPATH", conf.c_str()}});
-  return orvtest::WaitChild(pid, 30000) == 0;
+  return FAgent.Run("snmptrap", AArgs, 30000).Code == 0;
 }
 
 }  // namespace e2e

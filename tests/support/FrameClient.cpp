@@ -11,60 +11,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "Net.h"
+
 namespace orvtest {
-
-uint16_t Crc16(const void* AData, size_t ASize, uint16_t AInit) {
-  const unsigned char* p = static_cast<const unsigned char*>(AData);
-  unsigned crc = AInit;
-  for (size_t i = 0; i < ASize; ++i) {
-    crc ^= static_cast<unsigned>(p[i]) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-  }
-  return static_cast<uint16_t>(crc);
-}
-
-std::string EncodePayload(unsigned AID, const std::string& ABody) {
-  std::string p;
-  p += static_cast<char>(AID & 0xFF);
-  p += static_cast<char>((AID >> 8) & 0xFF);
-  p += static_cast<char>(ABody.size() & 0xFF);
-  p += static_cast<char>((ABody.size() >> 8) & 0xFF);
-  return p + ABody;
-}
-
-std::string EncodeFrame(const std::string& APayload) {
-  std::string f;
-  f += '#';
-  f += static_cast<char>(APayload.size() & 0xFF);
-  f += static_cast<char>((APayload.size() >> 8) & 0xFF);
-  f += '\0';
-  f += APayload;
-  uint16_t crc = Crc16(f.data(), f.size());
-  f += static_cast<char>(crc & 0xFF);
-  f += static_cast<char>(crc >> 8);
-  return f;
-}
-
-long DecodeFrame(const std::string& ABuffer, TFrame* AFrame) {
-  if (ABuffer.size() < 4) return 0;
-  if (static_cast<unsigned char>(ABuffer[0]) != 0x23) return -1;
-  size_t len = static_cast<unsigned char>(ABuffer[1]) + 256u * static_cast<unsigned char>(ABuffer[2]);
-  if (ABuffer.size() < len + 6) return 0;
-  uint16_t crc = Crc16(ABuffer.data(), len + 4);
-  if (static_cast<unsigned char>(ABuffer[len + 4]) != (crc & 0xFF) ||
-      static_cast<unsigned char>(ABuffer[len + 5]) != (crc >> 8))
-    return -1;
-  AFrame->Payload = ABuffer.substr(4, len);
-  AFrame->ID = 0;
-  AFrame->Body.clear();
-  if (len >= 4) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(AFrame->Payload.data());
-    AFrame->ID = p[0] + 256u * p[1];
-    size_t size = p[2] + 256u * p[3];
-    AFrame->Body = AFrame->Payload.substr(4, size);
-  }
-  return static_cast<long>(len + 6);
-}
 
 FrameClient::FrameClient(TPump APump) : FPump(std::move(APump)) {}
 
@@ -88,13 +37,7 @@ bool FrameClient::Connect(const std::string& AHost, int APort) {
   return true;
 }
 
-int FrameClient::LocalPort() const {
-  if (FSock < 0) return 0;
-  sockaddr_in addr;
-  socklen_t len = sizeof addr;
-  if (getsockname(FSock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
-}
+int FrameClient::LocalPort() const { return FSock < 0 ? 0 : orvtest::LocalPort(FSock); }
 
 bool FrameClient::SendRaw(const std::string& ABytes) {
   size_t done = 0;

@@ -9,13 +9,15 @@
 
 namespace orvtest {
 
-// Runs non-blocking passes of ABase until ADone() or ATimeoutMs; false on time-out.
-inline bool PumpUntil(event_base* ABase, const std::function<bool()>& ADone, int ATimeoutMs) {
+// Runs non-blocking passes of ABase, APause apart, until ADone() or
+// ATimeoutMs; false on time-out.
+inline bool PumpUntil(event_base* ABase, const std::function<bool()>& ADone, int ATimeoutMs,
+                      std::chrono::microseconds APause = std::chrono::milliseconds(1)) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   while (!ADone()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     event_base_loop(ABase, EVLOOP_NONBLOCK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(APause);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace orvtest {
@@ -22,22 +23,29 @@ static void Redirect(int ATarget, const std::string& APath) {
 pid_t Spawn(const std::vector<std::string>& AArgv, const std::string& ADir,
             const std::string& AStdout, const std::string& AStderr,
             const std::vector<std::pair<std::string, const char*>>& AEnv) {
+  // Everything the child needs is made before the fork: the child of a
+  // process with threads runs no allocator until it execs.
   std::vector<char*> argv;
   for (const auto& a : AArgv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const auto& kv : AEnv) replaced = replaced || strncmp(*e, (kv.first + "=").c_str(), kv.first.size() + 1) == 0;
+    if (!replaced) envText.push_back(*e);
+  }
+  for (const auto& kv : AEnv)
+    if (kv.second) envText.push_back(kv.first + "=" + kv.second);
+  std::vector<char*> env;
+  for (std::string& e : envText) env.push_back(&e[0]);
+  env.push_back(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
   Redirect(1, AStdout);
   Redirect(2, AStderr);
   if (chdir(ADir.c_str()) != 0) _exit(126);
-  for (const auto& kv : AEnv) {
-    if (kv.second)
-      setenv(kv.first.c_str(), kv.second, 1);
-    else
-      unsetenv(kv.first.c_str());
-  }
-  execv(argv[0], argv.data());
+  execvpe(argv[0], argv.data(), env.data());
   _exit(127);
 }
 
