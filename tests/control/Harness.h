@@ -23,7 +23,7 @@
 
 namespace orvctrl {
 // White-box access to the control session's private parts.
-struct TSessionAccess {
+struct TSessionProbe {
   static int Crc(int init, const std::string& s) {
     return TSession::UpdateCRC16(init, const_cast<char*>(s.data()), static_cast<int>(s.size()));
   }
