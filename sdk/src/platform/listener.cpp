@@ -1,6 +1,6 @@
 #include "listener.h"
 
-#include <event2/event.h>
+#include <cerrno>
 
 #include "winsock.h"
 
@@ -15,8 +15,8 @@ bool OutOfResources(int ACode) {
 void ResumeAccept(evutil_socket_t, short, void* AAcceptEvent) {
   event_add(static_cast<event*>(AAcceptEvent), nullptr);
 }
-}  // namespace
 
+// A new listening socket, or SOCKET_ERROR with the failed step's error.
 int ListenSocket(int APort) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) return SOCKET_ERROR;
@@ -35,12 +35,32 @@ int ListenSocket(int APort) {
   }
   return sock;
 }
+}  // namespace
 
-event* NewAcceptResume(event_base* ABase, event* AAcceptEvent) {
-  return evtimer_new(ABase, ResumeAccept, AAcceptEvent);
+int OpenListener(event_base* ABase, int APort, event_callback_fn ACallback, void* AArg,
+                 event** AAccept, event** AResume) {
+  int sock = ListenSocket(APort);
+  if (sock < 0) return SOCKET_ERROR;
+  *AAccept = event_new(ABase, sock, EV_READ | EV_PERSIST, ACallback, AArg);
+  *AResume = *AAccept ? evtimer_new(ABase, ResumeAccept, *AAccept) : nullptr;
+  if (!*AResume) {
+    CloseListener(sock, AAccept, AResume);
+    errno = ENOMEM;
+    return SOCKET_ERROR;
+  }
+  event_add(*AAccept, nullptr);
+  return sock;
 }
 
-int AcceptPending(int AListenSock, event* AAcceptEvent, event* AResume, TAcceptHandler AHandler,
+void CloseListener(int ASock, event** AAccept, event** AResume) {
+  if (*AResume) event_free(*AResume);  // the timer first: it refers to the accept event
+  if (*AAccept) event_free(*AAccept);
+  *AResume = nullptr;
+  *AAccept = nullptr;
+  closesocket(ASock);
+}
+
+int AcceptPending(int AListenSock, event* AAccept, event* AResume, TAcceptHandler AHandler,
                   void* AArg) {
   for (int i = 0; i < AcceptsPerEvent; ++i) {
     sockaddr_in peer = {};
@@ -51,7 +71,7 @@ int AcceptPending(int AListenSock, event* AAcceptEvent, event* AResume, TAcceptH
       int code = WSAGetLastError();
       if (WSAIsWouldBlock(code)) return 0;  // nothing (more) waiting
       if (OutOfResources(code)) {
-        event_del(AAcceptEvent);
+        event_del(AAccept);
         evtimer_add(AResume, &AcceptPause);
       }
       errno = code;

@@ -1,22 +1,17 @@
 // Listening IPv4 TCP sockets on the event loop: the socket work that the
 // session layer's generic server and the control server share. Each server
-// keeps its own socket, events and texts; this layer opens the socket and
-// runs the accept step of one read event.
+// keeps its own socket, events and texts; this layer opens and closes them
+// and runs the accept step of one read event.
 //
-//   int sock = ListenSocket(port);                       // SOCKET_ERROR: errno
-//   event* accept = event_new(base, sock, EV_READ | EV_PERSIST, OnReadable, server);
-//   event* resume = NewAcceptResume(base, accept);       // check both
-//   event_add(accept, nullptr);
-//   ...
+//   sock = OpenListener(base, port, OnReadable, server, &accept, &resume);
+//   if (sock == SOCKET_ERROR) ...report WSAGetLastError()...
 //   void OnReadable(evutil_socket_t, short, void* server) {
-//     if (AcceptPending(sock, accept, resume, OnConnection, server) < 0) ...report errno...
+//     if (AcceptPending(sock, accept, resume, OnConnection, server) < 0) ...report...
 //   }
-//
-// Tear-down: free the resume timer, then the accept event, then close.
+//   CloseListener(sock, &accept, &resume);
 #pragma once
 
-struct event;
-struct event_base;
+#include <event2/event.h>
 
 // Connections that one read event of a listening socket accepts at most: a
 // burst (a reconnect storm) is taken in steps, so that the loop serves the
@@ -24,16 +19,19 @@ struct event_base;
 // event again.
 const int AcceptsPerEvent = 64;
 
-// A new socket listening on every IPv4 address at APort (its low 16 bits):
-// non-blocking, closed on exec, SO_REUSEADDR, the system's largest backlog.
-// The socket, or SOCKET_ERROR with the failed step's error for
-// WSAGetLastError (nothing is kept then).
-int ListenSocket(int APort);
+// Listens on every IPv4 address at APort (its low 16 bits) with a socket
+// that is non-blocking, closed on exec, SO_REUSEADDR, with the system's
+// largest backlog, and puts its accept event (persistent read, calling
+// ACallback with AArg) on ABase's loop. *AAccept gets that event, *AResume
+// the one-shot timer with which AcceptPending pauses it. Returns the socket,
+// or SOCKET_ERROR with the failed step's error for WSAGetLastError (ENOMEM
+// when an event cannot be made); nothing is kept then.
+int OpenListener(event_base* ABase, int APort, event_callback_fn ACallback, void* AArg,
+                 event** AAccept, event** AResume);
 
-// The one-shot timer with which AcceptPending pauses AAcceptEvent: when it
-// fires it puts AAcceptEvent back on the loop. Null when it cannot be made.
-// Free it before AAcceptEvent.
-event* NewAcceptResume(event_base* ABase, event* AAcceptEvent);
+// Frees both events and closes ASock, the values OpenListener gave; the
+// event pointers are cleared.
+void CloseListener(int ASock, event** AAccept, event** AResume);
 
 // Takes over one accepted connection: its socket (non-blocking, closed on
 // exec; the handler's from now on), the peer's dotted IPv4 address and its
@@ -47,7 +45,7 @@ typedef bool (*TAcceptHandler)(int ASock, const char* AAddr, unsigned APort, voi
 // step. An accept that fails otherwise ends the step with SOCKET_ERROR and
 // its error for WSAGetLastError. When that error is a lack of descriptors or
 // memory, the connection stays waiting and the level-triggered event would
-// fire again at once, failing the same way: AAcceptEvent then leaves the loop
-// and AResume brings it back after one second.
-int AcceptPending(int AListenSock, event* AAcceptEvent, event* AResume, TAcceptHandler AHandler,
+// fire again at once, failing the same way: AAccept then leaves the loop and
+// AResume brings it back after one second.
+int AcceptPending(int AListenSock, event* AAccept, event* AResume, TAcceptHandler AHandler,
                   void* AArg);

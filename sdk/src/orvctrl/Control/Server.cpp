@@ -1,9 +1,5 @@
 #include "orvctrl/Control/Server.h"
 
-#include <event2/event.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -33,34 +29,18 @@ int TServer::GetLastError() {
 }
 
 int TServer::Listen(int APort) {
-  FSock = ListenSocket(APort);
+  FSock = OpenListener(FBase, APort, AcceptCallback, this, &FAcceptEvent, &FAcceptResume);
   if (FSock < 0) {
     int err = GetLastError();
     FSock = 0;
     return -err;
   }
-  FAcceptEvent = event_new(FBase, FSock, EV_READ | EV_PERSIST, AcceptCallback, this);
-  FAcceptResume = FAcceptEvent ? NewAcceptResume(FBase, FAcceptEvent) : nullptr;
-  if (!FAcceptResume) {  // no memory for the events: not listening
-    errno = ENOMEM;
-    int err = GetLastError();
-    if (FAcceptEvent) event_free(FAcceptEvent);
-    FAcceptEvent = nullptr;
-    closesocket(FSock);
-    FSock = 0;
-    return -err;
-  }
-  event_add(FAcceptEvent, nullptr);
   return 0;
 }
 
 void TServer::Close() {
   if (FSock) {
-    event_free(FAcceptResume);
-    FAcceptResume = nullptr;
-    event_free(FAcceptEvent);
-    FAcceptEvent = nullptr;
-    closesocket(FSock);
+    CloseListener(FSock, &FAcceptEvent, &FAcceptResume);
     FSock = 0;
   }
   for (TSession* session : FSessions) session->Close();

@@ -140,6 +140,8 @@ class TSession {
   // An outgoing session: starts connecting to AUrl at once (see Connect).
   TSession(const std::string& AUrl, int ATimeout);
   // A session for a connected socket, named AUrl; ATimeout 0 = default.
+  // Throws std::runtime_error, the socket still the caller's, when the
+  // socket's read event cannot be made.
   TSession(int ASock, int ATimeout, const std::string& AUrl);
   // As above, named "raw://" + AAddr + ":" + APort.
   TSession(int ASock, int ATimeout, const std::string& AAddr, int APort);

@@ -1,6 +1,4 @@
 // TServer: the generic listening server of the session layer.
-#include <event2/event.h>
-
 #include <cstdio>
 #include <stdexcept>
 
@@ -16,35 +14,18 @@ TServer::~TServer() { Close(); }
 
 int TServer::Listen(int APort) {
   if (Listening) return -1;
-  FSock = ListenSocket(APort);
+  FSock = OpenListener(FBase, APort, AcceptCallback, this, &FEvent, &FResume);
   if (FSock < 0) {
     FSock = 0;
     return -GetLastError();
   }
-  FEvent = event_new(FBase, FSock, EV_READ | EV_PERSIST, AcceptCallback, this);
-  FResume = FEvent ? NewAcceptResume(FBase, FEvent) : nullptr;
-  if (!FResume) {  // no memory for the events
-    errno = ENOMEM;
-    int code = GetLastError();
-    if (FEvent) event_free(FEvent);
-    FEvent = nullptr;
-    closesocket(FSock);
-    FSock = 0;
-    return -code;
-  }
-  event_add(FEvent, nullptr);
   Listening = true;
   return 0;
 }
 
 void TServer::Close() {
   if (!Listening) return;
-  event_free(FResume);
-  FResume = nullptr;
-  event_free(FEvent);
-  FEvent = nullptr;
-  shutdown(FSock, SD_BOTH);
-  closesocket(FSock);
+  CloseListener(FSock, &FEvent, &FResume);
   FSock = 0;
   for (TSession* session : FSessions) session->Close();
   Listening = false;
