@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../common/FrameClient.h"
+#include "../common/NoFreeDescriptors.h"
 #include "../common/Pump.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"

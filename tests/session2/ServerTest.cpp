@@ -1,6 +1,5 @@
 // The generic listening server on loopback: listen, refusals, accept with
 // the peer's URL, and Close asking every registered session to close.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../common/NoFreeDescriptors.h"
 #include "SessionFixture.h"
 
 using orvtest::TListener;
@@ -154,17 +154,11 @@ TEST_F(ServerTest, AcceptOutOfDescriptorsPrintsOnceAndServesAfterAPause) {
   ASSERT_GE(c, 0);
 
   testing::internal::CaptureStdout();
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int lowest = dup(0);  // the descriptor accept would get
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  orvtest::TNoFreeDescriptors none;
+  EXPECT_TRUE(none.Lowered());
   auto failed = std::chrono::steady_clock::now();
   Run(300);  // a spinning accept would print on every pass
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(none.Restore());
   fflush(stdout);
   EXPECT_EQ("ERROR on accept, Too many open files\n", testing::internal::GetCapturedStdout());
 
