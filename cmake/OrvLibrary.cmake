@@ -1,28 +1,15 @@
-# orv_library(name GLOBS pattern... [EXCLUDE file...] [INCLUDES dir...] DEPS target...)
-# A static library of the files the patterns find (paths relative to the
-# source root). A folder that holds no source yet gives an interface library,
-# so the build stands while parts are still being written.
+# orv_library(name SOURCES file... [PUBLIC dir...] [INTERFACE dir...] [DEPS target...])
+# A static library of the listed sources (paths relative to the source root).
+# PUBLIC folders are include roots for the library and its users; INTERFACE
+# folders only for its users, so a layer's own sources reach nothing through
+# them but their neighbours by relative name. DEPS are linked publicly: a
+# user of the library sees the include roots of the layers below it.
 function(orv_library name)
-  cmake_parse_arguments(ARG "" "" "GLOBS;EXCLUDE;INCLUDES;DEPS" ${ARGN})
-  set(patterns "")
-  foreach(g ${ARG_GLOBS})
-    list(APPEND patterns ${CMAKE_SOURCE_DIR}/${g})
-  endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
-  set(includes ${CMAKE_SOURCE_DIR}/sdk/src ${CMAKE_SOURCE_DIR}/src)
-  foreach(d ${ARG_INCLUDES})
-    list(APPEND includes ${CMAKE_SOURCE_DIR}/${d})
-  endforeach()
-  foreach(x ${ARG_EXCLUDE})
-    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${x})
-  endforeach()
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${includes})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${includes})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;INTERFACE;DEPS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+  list(TRANSFORM ARG_PUBLIC PREPEND ${CMAKE_SOURCE_DIR}/)
+  list(TRANSFORM ARG_INTERFACE PREPEND ${CMAKE_SOURCE_DIR}/)
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${ARG_PUBLIC} INTERFACE ${ARG_INTERFACE})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -10,9 +10,5 @@ cd "$top"
 tools/setup.sh
 cmake -S . -B build -DORV_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-if [ ! -x build/bin/orvtrap ]; then
-  echo "Built what exists so far; the gateway program is not there yet."
-  exit 0
-fi
 echo "Log file: $top/build/bin/orvtrap.log (Ctrl-C stops the gateway)"
 exec "$top/build/bin/service-runner" "$top/build/bin/orvtrap"

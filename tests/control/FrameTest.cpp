@@ -7,7 +7,7 @@
 namespace orvtest {
 namespace {
 
-using orvctrl::TSessionAccess;
+using orvctrl::TSessionProbe;
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -35,9 +35,9 @@ struct ParserTest : ControlTest {
 };
 
 TEST_F(ParserTest, Crc16XmodemCheckValueAndContinuation) {
-  EXPECT_EQ(TSessionAccess::Crc(0, "123456789") & 0xFFFF, 0x31C3);
-  EXPECT_EQ(TSessionAccess::Crc(TSessionAccess::Crc(0, "1234"), "56789") & 0xFFFF, 0x31C3);
-  EXPECT_EQ(TSessionAccess::Crc(0x1234, ""), 0x1234);
+  EXPECT_EQ(TSessionProbe::Crc(0, "123456789") & 0xFFFF, 0x31C3);
+  EXPECT_EQ(TSessionProbe::Crc(TSessionProbe::Crc(0, "1234"), "56789") & 0xFFFF, 0x31C3);
+  EXPECT_EQ(TSessionProbe::Crc(0x1234, ""), 0x1234);
   // Against a bit-by-bit reference: random data, lengths, split points and
   // initial values (bits above 15 carry no meaning).
   std::mt19937 rnd(7);
@@ -47,8 +47,8 @@ TEST_F(ParserTest, Crc16XmodemCheckValueAndContinuation) {
     size_t cut = data.empty() ? 0 : rnd() % data.size();
     uint16_t init = static_cast<uint16_t>(rnd());
     int high = static_cast<int>(rnd() % 4) << 16;
-    int first = TSessionAccess::Crc(init | high, data.substr(0, cut));
-    int crc = TSessionAccess::Crc(first, data.substr(cut));
+    int first = TSessionProbe::Crc(init | high, data.substr(0, cut));
+    int crc = TSessionProbe::Crc(first, data.substr(cut));
     ASSERT_EQ(crc & 0xFFFF, Crc16(data.data(), data.size(), init)) << "case " << i;
   }
 }
@@ -74,7 +74,7 @@ const std::vector<std::pair<unsigned, std::string>> kStreamMessages = {
 
 TEST_F(ParserTest, StreamWholeGivesEveryFrameAndTheEmptyPayload) {
   std::string s = Stream();
-  EXPECT_EQ(TSessionAccess::Feed(S, s), s.size());
+  EXPECT_EQ(TSessionProbe::Feed(S, s), s.size());
   EXPECT_EQ(Got(), kStreamMessages);
   ASSERT_EQ(Srv->Payloads.size(), 6u);
   EXPECT_EQ(Srv->Payloads[1], "");  // L = 0 passes the codec, not the wire rule
@@ -85,12 +85,12 @@ TEST_F(ParserTest, StreamCutAtEveryPointGivesTheSameMessages) {
   std::string s = Stream();
   for (size_t cut = 0; cut <= s.size(); ++cut) {
     Srv->Messages.clear();
-    ASSERT_EQ(TSessionAccess::Feed(S, s.substr(0, cut)), cut);
-    ASSERT_EQ(TSessionAccess::Feed(S, s.substr(cut)), s.size() - cut);
+    ASSERT_EQ(TSessionProbe::Feed(S, s.substr(0, cut)), cut);
+    ASSERT_EQ(TSessionProbe::Feed(S, s.substr(cut)), s.size() - cut);
     ASSERT_EQ(Got(), kStreamMessages) << "cut at " << cut;
   }
   Srv->Messages.clear();
-  for (char c : s) ASSERT_EQ(TSessionAccess::Feed(S, std::string(1, c)), 1u);
+  for (char c : s) ASSERT_EQ(TSessionProbe::Feed(S, std::string(1, c)), 1u);
   EXPECT_EQ(Got(), kStreamMessages);
   // Random cuts into many chunks.
   srand(7);
@@ -98,7 +98,7 @@ TEST_F(ParserTest, StreamCutAtEveryPointGivesTheSameMessages) {
     Srv->Messages.clear();
     for (size_t at = 0; at < s.size();) {
       size_t n = std::min(s.size() - at, static_cast<size_t>(rand() % 40));
-      TSessionAccess::Feed(S, s.substr(at, n));
+      TSessionProbe::Feed(S, s.substr(at, n));
       at += n;
     }
     ASSERT_EQ(Got(), kStreamMessages) << "round " << round;
@@ -108,14 +108,14 @@ TEST_F(ParserTest, StreamCutAtEveryPointGivesTheSameMessages) {
 TEST_F(ParserTest, LargeFrameGrowsTheBufferAndItReturnsTo1024) {
   std::string f = EncodeFrame(EncodePayload(3, std::string(1996, 'y')));
   ASSERT_EQ(f.size(), 2006u);
-  EXPECT_EQ(TSessionAccess::Capacity(S), 1024u);
-  TSessionAccess::Feed(S, f.substr(0, 1500));
-  EXPECT_GT(TSessionAccess::Capacity(S), 1024u);
+  EXPECT_EQ(TSessionProbe::Capacity(S), 1024u);
+  TSessionProbe::Feed(S, f.substr(0, 1500));
+  EXPECT_GT(TSessionProbe::Capacity(S), 1024u);
   EXPECT_TRUE(Srv->Messages.empty());
-  TSessionAccess::Feed(S, f.substr(1500));
+  TSessionProbe::Feed(S, f.substr(1500));
   ASSERT_EQ(Srv->Messages.size(), 1u);
   EXPECT_EQ(Srv->Messages[0].Body.size(), 1996u);
-  EXPECT_EQ(TSessionAccess::Capacity(S), 1024u);
+  EXPECT_EQ(TSessionProbe::Capacity(S), 1024u);
 }
 
 TEST_F(ParserTest, ErrorsDeliverFramesBeforeAndDropEverythingAfter) {
@@ -125,14 +125,14 @@ TEST_F(ParserTest, ErrorsDeliverFramesBeforeAndDropEverythingAfter) {
   std::string badMagic = good;
   badMagic[0] = '$';
 
-  EXPECT_EQ(TSessionAccess::Feed(S, good + swapped + good), 0u);
+  EXPECT_EQ(TSessionProbe::Feed(S, good + swapped + good), 0u);
   EXPECT_EQ(Got(), (std::vector<std::pair<unsigned, std::string>>{{3, "a"}}));
-  EXPECT_EQ(TSessionAccess::Feed(S, good), 0u);  // dead from now on
+  EXPECT_EQ(TSessionProbe::Feed(S, good), 0u);  // dead from now on
   EXPECT_EQ(Srv->Messages.size(), 1u);
 
   auto* s2 = new orvctrl::TSession(0, "raw://10.0.0.6:1", Srv);
-  EXPECT_EQ(TSessionAccess::Feed(s2, good + badMagic.substr(0, 3)), good.size() + 3);
-  EXPECT_EQ(TSessionAccess::Feed(s2, badMagic.substr(3)), 0u);  // 4th byte decides
+  EXPECT_EQ(TSessionProbe::Feed(s2, good + badMagic.substr(0, 3)), good.size() + 3);
+  EXPECT_EQ(TSessionProbe::Feed(s2, badMagic.substr(3)), 0u);  // 4th byte decides
   EXPECT_EQ(Srv->Messages.size(), 2u);
   delete s2;
 }
@@ -175,7 +175,7 @@ TEST_F(ControlTest, SentFramesMatchTheVectors) {
   EXPECT_EQ(Hex(orvctrl::TOutFrame(orvctrl::MSG_COMMAND, nullptr, 0).Bytes()),
             "23 04 00 00 03 00 00 00 07 E9");
 
-  EXPECT_EQ(TSessionAccess::SendPacket(s, ""), 6);
+  EXPECT_EQ(TSessionProbe::SendPacket(s, ""), 6);
   ASSERT_TRUE(c->ReadBytes(&got, 6, 2000));
   EXPECT_EQ(Hex(got), "23 00 00 00 92 AC");
 
@@ -185,7 +185,7 @@ TEST_F(ControlTest, SentFramesMatchTheVectors) {
 
   // The hand-shake again, with the session id 41.
   s->SessionID = "41";
-  TSessionAccess::Handshake(s);
+  TSessionProbe::Handshake(s);
   Srv->Messages.pop_back();  // one session, one connect notice for the tear-down count
   TFrame f;
   ASSERT_TRUE(c->ReadFrame(&f, 2000));
@@ -241,7 +241,7 @@ TEST_F(ControlTest, OversizedPayloadIsRefusedAndTheStreamStaysIntact) {
   ASSERT_NE(s, nullptr);
   std::string big(65532, 'q');
   EXPECT_EQ(Srv->SendMessageTo(orvctrl::MSG_COMMAND, &big[0], big.size(), s), -1);
-  EXPECT_EQ(TSessionAccess::SendPacket(s, std::string(65536, 'p')), -1);
+  EXPECT_EQ(TSessionProbe::SendPacket(s, std::string(65536, 'p')), -1);
   EXPECT_EQ(Srv->SendMessageAll(orvctrl::MSG_LOG, &big[0], big.size()), 0);  // sends nothing
   const orvctrl::TOutFrame tooLong(orvctrl::MSG_COMMAND, big.data(), big.size());
   EXPECT_FALSE(tooLong.Valid());

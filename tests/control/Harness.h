@@ -18,13 +18,14 @@
 
 #include "Files.h"
 #include "FrameClient.h"
+#include "NoFreeDescriptors.h"
 #include "Pump.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
 
 namespace orvctrl {
 // White-box access to the control session's private parts.
-struct TSessionAccess {
+struct TSessionProbe {
   static int Crc(int init, const std::string& s) {
     return TSession::UpdateCRC16(init, const_cast<char*>(s.data()), static_cast<int>(s.size()));
   }

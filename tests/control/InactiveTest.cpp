@@ -35,11 +35,11 @@ TEST_F(InactiveTest, WarningLeadFollowsTheTimeout) {
   const std::pair<int, int> cases[] = {{600, 120}, {300, 120}, {299, 99}, {90, 30}, {2, 0}, {1, 0}};
   for (const auto& c : cases) {
     s->SetInactiveTimeout(c.first, OnWarning);
-    EXPECT_EQ(orvctrl::TSessionAccess::Warning(s), c.second) << c.first;
-    EXPECT_EQ(orvctrl::TSessionAccess::State(s), 1);
+    EXPECT_EQ(orvctrl::TSessionProbe::Warning(s), c.second) << c.first;
+    EXPECT_EQ(orvctrl::TSessionProbe::State(s), 1);
   }
   s->SetInactiveTimeout(0);
-  EXPECT_EQ(orvctrl::TSessionAccess::State(s), 0);
+  EXPECT_EQ(orvctrl::TSessionProbe::State(s), 0);
   delete s;
   EXPECT_TRUE(Stages.empty());
 }

@@ -2,7 +2,6 @@
 // gathering over a pass and the file kept open.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -295,16 +294,10 @@ TEST_F(ControlTest, LogFileStaysOpenAndFollowsItsPath) {
   EXPECT_EQ(unlink(path.c_str()), 0);
   orvctrl::Debug(1, "four");
 
-  rlimit saved;
-  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest = dup(0);  // the descriptor an open would get
-  EXPECT_GE(lowest, 0);
-  close(lowest);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
-  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  orvtest::TNoFreeDescriptors none;
+  EXPECT_TRUE(none.Lowered());
   orvctrl::Debug(1, "five");
-  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(none.Restore());
 
   EXPECT_EQ(WithoutStamps(ReadFile(path + ".1")), "one\ntwo\n");
   EXPECT_EQ(WithoutStamps(ReadFile(path)), "four\nfive\n");

@@ -1,7 +1,6 @@
 // Control sessions over real loopback connections: the hand-shake, messages
 // to the callback, the end reports, sends to ended sessions, listening, and
 // random input from many clients.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <random>
@@ -229,17 +228,11 @@ TEST_F(ControlTest, AcceptOutOfDescriptorsIsLoggedOnceAndServedAfterAPause) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
   std::string url = "raw://127.0.0.1:" + std::to_string(ntohs(local.sin_port));
 
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int lowest = dup(0);  // the descriptor accept would get
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  orvtest::TNoFreeDescriptors none;
+  ASSERT_TRUE(none.Lowered());
   auto failed = std::chrono::steady_clock::now();
   Pump();  // the accept fails: no descriptor left
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(none.Restore());
 
   std::vector<std::string> heard;
   TFrame f;

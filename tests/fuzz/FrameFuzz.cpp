@@ -17,7 +17,7 @@
 #include "orvctrl/Session2/Session2.h"
 
 namespace orvctrl {
-struct TSessionAccess {
+struct TSessionProbe {
   static size_t Feed(TSession* ASession, const uint8_t* AData, size_t ALen) {
     return ASession->WriteHandler(const_cast<uint8_t*>(AData), ALen, 1);
   }
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     uint32_t r = random.Next();
     size_t chunk = (r & 0x300) ? 1 + r % 8 : 1 + r % 512;
     if (chunk > len - fed) chunk = len - fed;
-    size_t res = orvctrl::TSessionAccess::Feed(session, stream + fed, chunk);
+    size_t res = orvctrl::TSessionProbe::Feed(session, stream + fed, chunk);
     const bool broken = expect.ErrorAt < fed + chunk;
     FUZZ_CHECK(res == (broken ? 0 : chunk));
     fed += chunk;

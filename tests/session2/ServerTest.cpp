@@ -1,8 +1,13 @@
 // The generic listening server on loopback: listen, refusals, accept with
 // the peer's URL, and Close asking every registered session to close.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
+#include "../common/NoFreeDescriptors.h"
 #include "SessionFixture.h"
 
 using orvtest::TListener;
@@ -135,6 +140,33 @@ TEST_F(ServerTest, FailedSessionCreationClosesTheSocket) {
   });
   EXPECT_EQ(0, r);
   EXPECT_TRUE(server.Records.empty());
+  close(c);
+}
+
+// An accept that fails for want of descriptors prints its error once and
+// pauses listening instead of failing again at once; the connection waiting
+// behind it is served after the pause.
+TEST_F(ServerTest, AcceptOutOfDescriptorsPrintsOnceAndServesAfterAPause) {
+  TProbeServer server(Base);
+  const int port = TListener::FreePort();
+  ASSERT_EQ(0, server.Listen(port));
+  int c = TListener::Dial(port);  // waits in the backlog
+  ASSERT_GE(c, 0);
+
+  testing::internal::CaptureStdout();
+  orvtest::TNoFreeDescriptors none;
+  EXPECT_TRUE(none.Lowered());
+  auto failed = std::chrono::steady_clock::now();
+  Run(300);  // a spinning accept would print on every pass
+  EXPECT_TRUE(none.Restore());
+  fflush(stdout);
+  EXPECT_EQ("ERROR on accept, Too many open files\n", testing::internal::GetCapturedStdout());
+
+  ASSERT_TRUE(RunUntil([&] { return server.Registered() == 1; }));
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - failed).count();
+  EXPECT_GT(waited, 0.5);  // served after the pause, not at once
+  server.Close();
+  EXPECT_TRUE(RunUntil([&] { return server.Registered() == 0; }));
   close(c);
 }
 

@@ -1,6 +1,5 @@
 // Path, string and formatting helpers.
-#ifndef ORV_ORVCTRL_UTILS_H
-#define ORV_ORVCTRL_UTILS_H
+#pragma once
 
 #include <cstdarg>
 #include <locale>
@@ -60,5 +59,3 @@ BSTR StdStr2Bstr(const std::string& str);
 std::string Bstr2StdStr(BSTR bstr);
 
 }  // namespace orvctrl
-
-#endif  // ORV_ORVCTRL_UTILS_H

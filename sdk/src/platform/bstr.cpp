@@ -1,5 +1,5 @@
 // BSTR on the heap: [uint32 byte length][UTF-16 text][NUL unit].
-#include "platform/bstr.h"
+#include "bstr.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,7 @@
 // BSTR: a length-prefixed UTF-16 string. The pointer addresses the text; the
 // text's length in bytes is stored in the 32 bits just before it, and a NUL
 // unit follows it (the text itself may hold NULs).
-#ifndef ORV_PLATFORM_BSTR_H
-#define ORV_PLATFORM_BSTR_H
+#pragma once
 
 #include <cstdint>
 
@@ -18,5 +17,3 @@ BSTR SysAllocString(const OLECHAR* AText);
 void SysFreeString(BSTR AText);
 // Length in UTF-16 units (0 for a null BSTR).
 uint32_t SysStringLen(BSTR AText);
-
-#endif  // ORV_PLATFORM_BSTR_H

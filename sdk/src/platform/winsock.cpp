@@ -1,4 +1,4 @@
-#include "platform/winsock.h"
+#include "winsock.h"
 
 #include <cstdio>
 #include <cstring>

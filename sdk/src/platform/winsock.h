@@ -4,8 +4,7 @@
 // Winsock-style interface below. On this platform it is a thin wrapper:
 // handles are file descriptors, error codes are errno values (ECONNREFUSED,
 // not 10061) and message texts come from strerror_r.
-#ifndef ORV_PLATFORM_WINSOCK_H
-#define ORV_PLATFORM_WINSOCK_H
+#pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,5 +56,3 @@ bool WSAIsWouldBlock(int ACode);
 // The system's message text for a socket error code, at most ASize bytes with
 // the terminating NUL (the gateway passes 256). Returns the text's length.
 size_t FormatMessageA(int ACode, char* ABuffer, size_t ASize);
-
-#endif  // ORV_PLATFORM_WINSOCK_H

@@ -1,5 +1,5 @@
 // Service-manager layer on systemd's notify protocol (see winsvc.h).
-#include "platform/winsvc.h"
+#include "winsvc.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -1,43 +1,16 @@
 #include "orvctrl/Control/Server.h"
 
-#include <event2/event.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "orvctrl/Debug.h"
+#include "orvctrl/Session2/Session2.h"
+#include "platform/listener.h"
 #include "platform/winsock.h"
 
 namespace orvctrl {
 
 TServer* Server = nullptr;
-
-namespace {
-int SetNonBlocking(int ASock) {
-  unsigned long on = 1;
-  return ioctlsocket(ASock, FIONBIO, &on);
-}
-
-// An accept that fails for want of descriptors or memory leaves the
-// connection waiting, so the level-triggered accept event would fire again at
-// once and log without end: listening pauses for this long instead.
-const timeval kAcceptPause = {1, 0};
-
-// A burst of clients (a reconnect storm after a restart) waits in the
-// listen backlog: each accept event takes every waiting connection, but at
-// most this many, so that the loop goes on serving the others in between.
-const int kAcceptsPerEvent = 64;
-
-bool OutOfResources(int AError) {
-  return AError == EMFILE || AError == ENFILE || AError == ENOBUFS || AError == ENOMEM;
-}
-
-void ResumeAccept(evutil_socket_t, short, void* AAcceptEvent) {
-  event_add(static_cast<event*>(AAcceptEvent), nullptr);
-}
-}  // namespace
 
 TServer::TServer(event_base* ABase, TMessageCallback ACallback, void* AData)
     : TCustom(ABase, ACallback, AData), FAcceptEvent(nullptr), FAcceptResume(nullptr) {
@@ -56,44 +29,18 @@ int TServer::GetLastError() {
 }
 
 int TServer::Listen(int APort) {
-  FSock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FSock = OpenListener(FBase, APort, AcceptCallback, this, &FAcceptEvent, &FAcceptResume);
   if (FSock < 0) {
     int err = GetLastError();
     FSock = 0;
     return -err;
   }
-  int one = 1;
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(APort));
-  if (setsockopt(FSock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
-      SetNonBlocking(FSock) < 0 ||
-      bind(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-      listen(FSock, SOMAXCONN) < 0) {
-    int err = GetLastError();
-    closesocket(FSock);
-    FSock = 0;
-    return -err;
-  }
-  FAcceptEvent = event_new(FBase, FSock, EV_READ | EV_PERSIST, AcceptCallback, this);
-  FAcceptResume = evtimer_new(FBase, ResumeAccept, FAcceptEvent);
-  event_add(FAcceptEvent, nullptr);
   return 0;
 }
 
 void TServer::Close() {
   if (FSock) {
-    if (FAcceptResume) {
-      event_free(FAcceptResume);
-      FAcceptResume = nullptr;
-    }
-    if (FAcceptEvent) {
-      event_free(FAcceptEvent);
-      FAcceptEvent = nullptr;
-    }
-    closesocket(FSock);
+    CloseListener(FSock, &FAcceptEvent, &FAcceptResume);
     FSock = 0;
   }
   for (TSession* session : FSessions) session->Close();
@@ -106,37 +53,21 @@ void TServer::AcceptCallback(int fd, short kind, void* userp) {
 }
 
 void TServer::AcceptWrapper(int fd, short kind) {
-  for (int i = 0; i < kAcceptsPerEvent; ++i)
-    if (!AcceptOne()) return;
+  if (AcceptPending(FSock, FAcceptEvent, FAcceptResume, AcceptOne, this) < 0) {
+    GetLastError();
+    Debug(2, "ERROR on accept: %s", ErrorStr);
+  }
 }
 
-bool TServer::AcceptOne() {
-  if (FSock == 0) return false;  // closed by a callback of the previous session
-  sockaddr_in peer;
-  socklen_t len = sizeof peer;
-  int sock = accept4(FSock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  if (sock < 0) {
-    // Nothing (more) waiting: no error.
-    if (WSAIsWouldBlock(WSAGetLastError())) return false;
-    int err = GetLastError();
-    if (OutOfResources(err) && FAcceptResume) {
-      event_del(FAcceptEvent);
-      evtimer_add(FAcceptResume, &kAcceptPause);
-    }
-    Debug(2, "ERROR on accept: %s", ErrorStr);
-    return false;
-  }
-  SetNonBlocking(sock);
-  char host[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-  std::string url = std::string("raw://") + host + ":" + std::to_string(ntohs(peer.sin_port));
+bool TServer::AcceptOne(int ASock, const char* AAddr, unsigned APort, void* AServer) {
+  TServer* self = static_cast<TServer*>(AServer);
   try {
-    CreateSession(sock, url, this);
+    self->CreateSession(ASock, orvtcp2::RawUrl(AAddr, static_cast<int>(APort)), self);
   } catch (const std::runtime_error& e) {
-    closesocket(sock);
+    closesocket(ASock);
     Debug(2, "ERROR on accept: %s", e.what());
   }
-  return true;
+  return self->FSock != 0;  // a session's callback may have closed the server
 }
 
 void TServer::CreateSession(int ASock, const std::string& AUrl, TCustom* AOwner) {

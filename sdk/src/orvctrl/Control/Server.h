@@ -23,8 +23,9 @@ class TServer : public TCustom {
   // Forgets the sessions; neither closes them nor stops listening.
   ~TServer() override;
 
-  // Listens on every IPv4 address at APort: 0, or the negated socket error
-  // (ErrorStr holds its text, no socket kept).
+  // Listens on every IPv4 address at APort (platform/listener.h): 0, or the
+  // negated socket error (-ENOMEM when the accept event cannot be made;
+  // ErrorStr holds its text, no socket kept).
   int Listen(int APort);
   // Stops listening and requests every session's close.
   void Close();
@@ -59,10 +60,12 @@ class TServer : public TCustom {
 
  private:
   static void AcceptCallback(int fd, short kind, void* userp);
-  // Accepts every waiting connection, at most a bounded number per event.
+  // Accepts every waiting connection, at most a bounded number per event;
+  // a failed accept logs "ERROR on accept: <text>", and when it lacked
+  // descriptors or memory listening pauses for a second.
   void AcceptWrapper(int fd, short kind);
-  // Accepts one connection; false when none was waiting or the accept failed.
-  bool AcceptOne();
+  // One accepted connection to CreateSession; false once the server is closed.
+  static bool AcceptOne(int ASock, const char* AAddr, unsigned APort, void* AServer);
 
   event* FAcceptEvent;
   // One-shot timer that re-arms FAcceptEvent after a pause taken when an

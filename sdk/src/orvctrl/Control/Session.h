@@ -42,7 +42,7 @@ class TOutFrame {
 
 class TSession : public orvtcp2::TSession {
   friend class TServer;          // the server's send operations use SendPayload, SendFrame
-  friend struct TSessionAccess;  // white-box access for tests
+  friend struct TSessionProbe;  // tests reach the internals through it
 
  public:
   // (session, stage 2 or 3, seconds)

@@ -48,7 +48,7 @@ class TDaemon {
   std::atomic<bool> Terminated;
 
  private:
-  friend struct TDaemonProbe;  // lets tests drive the event thread directly
+  friend struct TDaemonProbe;  // tests reach the internals through it
 
   // Body of the event thread: passes of the loop, each waiting until an
   // event is ready and running what is, until Terminated is set (tested

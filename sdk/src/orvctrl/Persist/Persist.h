@@ -10,8 +10,7 @@
 //
 // Message classes add only accessors; declare them with the macros at the
 // end of this file.
-#ifndef ORV_PERSIST_PERSIST_H
-#define ORV_PERSIST_PERSIST_H
+#pragma once
 
 // Only jsmn's token types: the tokenizer is our own (PersistTokenizer.h).
 #ifndef JSMN_H
@@ -342,5 +341,3 @@ T* TObject::GetArrayIt(std::string_view AKey, int AIndex) const {
   int f##_size() const { return ArraySize<T>(#f); }                    \
   void release_##f(int AIndex) { DelArrayIt<T>(#f, AIndex); }          \
   void release_last_##f() { DelArrayIt<T>(#f, ArraySize<T>(#f) - 1); }
-
-#endif  // ORV_PERSIST_PERSIST_H

@@ -1,8 +1,7 @@
 // Memory of the JSON nodes and of their map entries. A decoded trap builds
 // and destroys some dozens of them; freed blocks are kept, up to a bound, on
 // the thread that freed them and handed out again without the heap.
-#ifndef ORV_PERSIST_PERSISTMEMORY_H
-#define ORV_PERSIST_PERSISTMEMORY_H
+#pragma once
 
 #include <cstddef>
 #include <new>
@@ -46,5 +45,3 @@ class TNodeAllocator {
 };
 
 }  // namespace orvpersist
-
-#endif  // ORV_PERSIST_PERSISTMEMORY_H

@@ -6,8 +6,7 @@
 // on a stack of its own, so a closing bracket or a comma takes constant time
 // where jsmn walks back over every token since the container opened; a text
 // costs time linear in its length.
-#ifndef ORV_PERSIST_PERSISTTOKENIZER_H
-#define ORV_PERSIST_PERSISTTOKENIZER_H
+#pragma once
 
 #include <cstddef>
 #include <vector>
@@ -38,5 +37,3 @@ class TTokenizer {
 };
 
 }  // namespace orvpersist
-
-#endif  // ORV_PERSIST_PERSISTTOKENIZER_H

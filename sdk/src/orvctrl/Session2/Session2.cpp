@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include "orvctrl/Session2/Session2Trace.h"
 #include "platform/winsock.h"
@@ -18,6 +19,10 @@ const timeval CommonTimeout = {5, 0};
 // Bytes one receive asks for at least, whatever the socket says is waiting.
 const size_t MinReceive = 16 * 1024;
 }  // namespace
+
+std::string RawUrl(const std::string& AAddr, int APort) {
+  return "raw://" + AAddr + ":" + std::to_string(APort);
+}
 
 timeval TSession::FLibeventTimeout = CommonTimeout;
 int TSession::FInstanceCount = 0;
@@ -64,7 +69,7 @@ TSession::TSession(int ASock, int ATimeout, const std::string& AUrl) {
 }
 
 TSession::TSession(int ASock, int ATimeout, const std::string& AAddr, int APort) {
-  Create(ASock, "raw://" + AAddr + ":" + std::to_string(APort), ATimeout);
+  Create(ASock, RawUrl(AAddr, APort), ATimeout);
 }
 
 TSession::~TSession() {
@@ -110,6 +115,9 @@ void TSession::Create(int ASock, const std::string& AUrl, int ATimeout) {
     int nodelay = 1;
     setsockopt(FSock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     RawReuseCreate(ATimeout);
+    // Without its read event the session could neither read nor end: the
+    // socket goes back to the caller (a server closes it).
+    if (!FRawEvent) throw std::runtime_error("Cannot create the read event of " + Url);
   }
   FInstanceCount++;
   ORV_TRACE("CREATE SESSION(%d)", FInstanceCount);
@@ -131,6 +139,7 @@ void TSession::RawReuseCreate(int ATimeout) {
   FTimeout = ATimeout != 0 ? ATimeout : DefaultRawTimeout;
   short kind = EV_READ | EV_PERSIST | (FTimeout > 0 ? EV_TIMEOUT : 0);
   FRawEvent = event_new(FBase, FSock, kind, RawEventCallback, this);
+  if (!FRawEvent) return;  // the callers end the session
   if (FTimeout <= 0) {
     event_add(FRawEvent, nullptr);
   } else if (FTimeout == CommonTimeout.tv_sec) {
@@ -157,12 +166,19 @@ int TSession::RawEventWrapper(intptr_t fd, short kind) {
 int TSession::RawEventWrapper_EV_READ(intptr_t fd, short kind) {
   // The waiting count is only a hint: an urgent byte at the head of the
   // stream counts 0 while the socket is readable, and the receive then skips
-  // it. Only a receive of 0 bytes is the peer's close.
+  // it. Only a receive of 0 bytes is the peer's close; a socket that cannot
+  // tell what is waiting has failed.
+  auto failed = [this] {
+    SetErrorStr("Select/poll event loop failed");
+    DoneHandler(Url, -2);
+    return -1;
+  };
   unsigned long waiting = 0;
-  ioctlsocket(FSock, FIONREAD, &waiting);
+  if (ioctlsocket(FSock, FIONREAD, &waiting) != 0) return failed();
   size_t size = waiting > MinReceive ? waiting : MinReceive;
   std::unique_ptr<char[]> buffer(new char[size]);
   ssize_t r = recv(FSock, buffer.get(), size, 0);
+  const int error = r < 0 ? WSAGetLastError() : 0;
   if (r > 0) WriteHandler(buffer.get(), static_cast<size_t>(r), 1);
   buffer.reset();
   if (r == 0) {
@@ -170,11 +186,7 @@ int TSession::RawEventWrapper_EV_READ(intptr_t fd, short kind) {
     DoneHandler(Url, 1);
     return -1;
   }
-  if (r < 0 && !WSAIsWouldBlock(WSAGetLastError())) {
-    SetErrorStr("Select/poll event loop failed");
-    DoneHandler(Url, -2);
-    return -1;
-  }
+  if (r < 0 && !WSAIsWouldBlock(error)) return failed();
   return 0;
 }
 

@@ -24,11 +24,10 @@
 //   n   the given text (<= 255 chars)              Close(n, text), n != 0
 //
 // TServer is the abstract listening server: it accepts on one IPv4 port
-// and hands each socket to CreateSession.
+// (platform/listener.h) and hands each socket to CreateSession.
 //
 // Everything runs on the thread of the event loop; nothing is locked.
-#ifndef ORV_ORVCTRL_SESSION2_SESSION2_H
-#define ORV_ORVCTRL_SESSION2_SESSION2_H
+#pragma once
 
 #include <sys/time.h>
 #include <sys/types.h>
@@ -50,6 +49,9 @@ struct evdns_base;
 namespace orvtcp2 {
 
 class TSession;
+
+// The URL of a peer: "raw://" + AAddr + ":" + APort in decimal.
+std::string RawUrl(const std::string& AAddr, int APort);
 
 // Allocator of the send queues: a buffer of 80 kB or more (more than one
 // frame of the largest size) is a mapping of its own, so capacity never
@@ -138,6 +140,8 @@ class TSession {
   // An outgoing session: starts connecting to AUrl at once (see Connect).
   TSession(const std::string& AUrl, int ATimeout);
   // A session for a connected socket, named AUrl; ATimeout 0 = default.
+  // Throws std::runtime_error, the socket still the caller's, when the
+  // socket's read event cannot be made.
   TSession(int ASock, int ATimeout, const std::string& AUrl);
   // As above, named "raw://" + AAddr + ":" + APort.
   TSession(int ASock, int ATimeout, const std::string& AAddr, int APort);
@@ -269,6 +273,7 @@ class TServer {
   std::set<TSession*> FSessions;  // registered sessions; not owned
   event_base* FBase = nullptr;
   event* FEvent = nullptr;  // the accept event, while listening
+  event* FResume = nullptr;  // brings FEvent back after an accept pause, while listening
   int FSock = 0;  // the listening socket, while listening
 
  public:
@@ -276,7 +281,8 @@ class TServer {
   virtual ~TServer();
 
   // 0: listening on APort; -1: listening already; else minus the socket
-  // error of the failed step, its text in ErrorStr.
+  // error of the failed step (-ENOMEM when the accept event cannot be
+  // made), its text in ErrorStr.
   int Listen(int APort);
   // Stops listening and asks every registered session to close.
   void Close();
@@ -285,7 +291,9 @@ class TServer {
 
  protected:
   static void AcceptCallback(evutil_socket_t fd, short kind, void* userp);
-  // Accepts one connection and hands it to CreateSession.
+  // Accepts the waiting connections (at most 64) and hands each to
+  // CreateSession. A failed accept prints "ERROR on accept, <text>"; when it
+  // lacked descriptors or memory, listening pauses for a second.
   void AcceptWrapper(intptr_t fd, short kind);
   // The last socket error; its text goes to ErrorStr.
   int GetLastError();
@@ -293,8 +301,8 @@ class TServer {
  private:
   // Makes the session for an accepted socket named AUrl ("raw://a.b.c.d:port").
   virtual void CreateSession(int ASock, const std::string& AUrl, TServer* AServer) = 0;
+  // One accepted connection to CreateSession; false once the server is closed.
+  static bool AcceptOne(int ASock, const char* AAddr, unsigned APort, void* AServer);
 };
 
 }  // namespace orvtcp2
-
-#endif  // ORV_ORVCTRL_SESSION2_SESSION2_H

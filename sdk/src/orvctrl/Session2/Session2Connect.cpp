@@ -68,6 +68,15 @@ void TSession::DnsReq(const std::string& AAddr, int APort, int ATimeout) {
   // Answered inside the call (hosts file, numeric host, failure): deliver
   // the answer on the next pass of the loop.
   if (!FDnsDeferEvent) FDnsDeferEvent = event_new(FBase, -1, 0, DnsDeferCallback, this);
+  if (!FDnsDeferEvent) {
+    // No way to deliver it: the answer is dropped and the session stays
+    // without a socket, as when its socket cannot be made.
+    ORV_TRACE_SHORT("Error creating the lookup event.\n");
+    FDnsTicket = nullptr;
+    if (ticket->Addr) evutil_freeaddrinfo(ticket->Addr);
+    delete ticket;
+    return;
+  }
   event_active(FDnsDeferEvent, EV_TIMEOUT, 1);
 }
 
@@ -163,6 +172,15 @@ void TSession::RawConnect(const std::string& AAddr, int APort, int ATimeout) {
   }
   TRawConEventData* data = new TRawConEventData(this, errorFlag, errNo, ATimeout);
   FRawConEvent = event_new(FBase, FSock, EV_WRITE | EV_TIMEOUT, RawConEventCallback, data);
+  if (!FRawConEvent) {
+    // Nothing could report the outcome: the session stays without a
+    // socket, as when the socket cannot be made.
+    ORV_TRACE_SHORT("Error creating the connect event.\n");
+    delete data;
+    closesocket(FSock);
+    FSock = 0;
+    return;
+  }
   event_add(FRawConEvent, wait.tv_sec != 0 ? &wait : nullptr);
   if (errorFlag) event_active(FRawConEvent, EV_TIMEOUT, 1);
 }
@@ -198,6 +216,11 @@ int TSession::RawConEventWrapper(intptr_t fd, short kind, bool AErrFlag, int AEr
   if (getsockopt(FSock, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = WSAGetLastError();
   if (error == 0) {
     RawReuseCreate(ATimeout);
+    if (!FRawEvent) {
+      SetErrorStr("Select/poll event loop failed");
+      FailConnect(-2);
+      return -1;
+    }
     RawConnectHandler(Url);
     return 0;
   }

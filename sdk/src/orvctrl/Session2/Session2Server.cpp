@@ -1,10 +1,9 @@
 // TServer: the generic listening server of the session layer.
-#include <event2/event.h>
-
 #include <cstdio>
 #include <stdexcept>
 
 #include "orvctrl/Session2/Session2.h"
+#include "platform/listener.h"
 #include "platform/winsock.h"
 
 namespace orvtcp2 {
@@ -15,39 +14,10 @@ TServer::~TServer() { Close(); }
 
 int TServer::Listen(int APort) {
   if (Listening) return -1;
-  FSock = socket(AF_INET, SOCK_STREAM, 0);
+  FSock = OpenListener(FBase, APort, AcceptCallback, this, &FEvent, &FResume);
   if (FSock < 0) {
     FSock = 0;
     return -GetLastError();
-  }
-  int code = 0;
-  int reuse = 1;
-  unsigned long nonblocking = 1;
-  sockaddr_in local = {};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(static_cast<uint16_t>(APort));
-  if (setsockopt(FSock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
-    code = GetLastError();
-  } else {
-    ioctlsocket(FSock, FIONBIO, &nonblocking);
-    if (bind(FSock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-      code = GetLastError();
-    } else {
-      FEvent = event_new(FBase, FSock, EV_READ | EV_PERSIST, AcceptCallback, this);
-      event_add(FEvent, nullptr);
-      if (listen(FSock, 5) != 0) code = GetLastError();
-    }
-  }
-  if (code != 0) {
-    if (FEvent) {
-      event_free(FEvent);
-      FEvent = nullptr;
-    }
-    shutdown(FSock, SD_BOTH);
-    closesocket(FSock);
-    FSock = 0;
-    return -code;
   }
   Listening = true;
   return 0;
@@ -55,10 +25,7 @@ int TServer::Listen(int APort) {
 
 void TServer::Close() {
   if (!Listening) return;
-  event_free(FEvent);
-  FEvent = nullptr;
-  shutdown(FSock, SD_BOTH);
-  closesocket(FSock);
+  CloseListener(FSock, &FEvent, &FResume);
   FSock = 0;
   for (TSession* session : FSessions) session->Close();
   Listening = false;
@@ -73,27 +40,21 @@ void TServer::AcceptCallback(evutil_socket_t fd, short kind, void* userp) {
 }
 
 void TServer::AcceptWrapper(intptr_t fd, short kind) {
-  sockaddr_in peer = {};
-  socklen_t length = sizeof(peer);
-  int sock = accept(FSock, reinterpret_cast<sockaddr*>(&peer), &length);
-  if (sock < 0) {
+  if (AcceptPending(FSock, FEvent, FResume, AcceptOne, this) < 0) {
     GetLastError();
     printf("ERROR on accept, %s\n", ErrorStr);
-    return;
   }
-  // Unlike Winsock, an accepted socket does not take the listening socket's
-  // mode here: make it non-blocking itself.
-  unsigned long nonblocking = 1;
-  ioctlsocket(sock, FIONBIO, &nonblocking);
-  char addr[INET_ADDRSTRLEN] = {0};
-  inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof(addr));
-  std::string url = std::string("raw://") + addr + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+bool TServer::AcceptOne(int ASock, const char* AAddr, unsigned APort, void* AServer) {
+  TServer* self = static_cast<TServer*>(AServer);
   try {
-    CreateSession(sock, url, this);
+    self->CreateSession(ASock, RawUrl(AAddr, APort), self);
   } catch (const std::runtime_error& e) {
-    closesocket(sock);
+    closesocket(ASock);
     printf("* ACCEPT: %s\n", e.what());
   }
+  return self->Listening;
 }
 
 int TServer::GetLastError() {

@@ -1,7 +1,6 @@
 // The "[V]" trace lines of the session layer: standard output, only while
 // TSession::Verbose is set.
-#ifndef ORV_ORVCTRL_SESSION2_SESSION2TRACE_H
-#define ORV_ORVCTRL_SESSION2_SESSION2TRACE_H
+#pragma once
 
 #include <cstdio>
 
@@ -20,5 +19,3 @@
   do {                                                                                \
     if (orvtcp2::TSession::Verbose) printf("[V] " AFormat, ##__VA_ARGS__);           \
   } while (0)
-
-#endif  // ORV_ORVCTRL_SESSION2_SESSION2TRACE_H
