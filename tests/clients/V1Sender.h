@@ -1,5 +1,5 @@
 // A fast SNMPv1 trap sender for load tests: traps are BER-encoded by the
-// tests' own encoder (tests/common/Ber) and sent as plain UDP datagrams, no
+// tests' own encoder (tests/support/Ber) and sent as plain UDP datagrams, no
 // SNMP library and no process per trap.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../common/NoFreeDescriptors.h"
+#include "NoFreeDescriptors.h"
 #include "SessionFixture.h"
 
 using orvtest::TListener;
