@@ -234,6 +234,9 @@ class TSession {
   // Sends what the socket takes; 0, or -1 when a send failed. A drained
   // buffer above KeepAt is freed unless AKeepBuffer.
   int FlushSendQueue(bool AKeepBuffer = false);
+  // FlushSendQueue; when a send failed, the session is marked broken, its
+  // queue dropped, and the result is false.
+  bool SendQueued(bool AKeepBuffer = false);
   // Closes the sessions holding the most until ANeed more bytes fit
   // MaxSendQueueTotal; false when this session was closed.
   bool MakeRoom(size_t ANeed);

@@ -74,12 +74,8 @@ void TSession::DrainSendQueues(int ATimeoutMs) {
     const std::vector<TSession*> sessions = FQueued.Sessions;  // a flush may untrack
     for (TSession* session : sessions) {
       if (session->FSock == 0 || session->FSendFailed) continue;
-      if (session->FlushSendQueue() < 0) {
-        session->FSendFailed = true;
-        session->DropSendQueue();
-      } else if (session->SendQueueSize() > 0) {
+      if (session->SendQueued() && session->SendQueueSize() > 0)
         waiting.push_back({session->FSock, POLLOUT, 0});
-      }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
@@ -105,11 +101,7 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
   size_t taken = 0;
   if (SendQueueSize() + size > MaxSendQueue || QueuedTotal + size > MaxSendQueueTotal) {
     // Only what the socket refuses counts against the bounds: send now first.
-    if (FlushSendQueue() < 0) {
-      FSendFailed = true;
-      DropSendQueue();
-      return static_cast<size_t>(-1);
-    }
+    if (!SendQueued()) return static_cast<size_t>(-1);
     if (SendQueueSize() == 0) {
       ssize_t r = SendNow(AParts, ACount);
       if (r < 0) {
@@ -127,11 +119,7 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
   } else if (FSendEarlyAt && FSendQueue.size() + size > FSendEarlyAt && !FSendWaiting) {
     // Send what the queue holds rather than grow it; the buffer stays for
     // what follows. A socket that takes less is left until it is writable.
-    if (FlushSendQueue(true) < 0) {
-      FSendFailed = true;
-      DropSendQueue();
-      return static_cast<size_t>(-1);
-    }
+    if (!SendQueued(true)) return static_cast<size_t>(-1);
     FSendWaiting = SendQueueSize() > 0;
   }
   // A buffer that outgrows KeepAt inside a callback goes in one step to the
@@ -182,10 +170,7 @@ void TSession::ScheduleFlush() {
   FQueued.Sessions.push_back(this);
   if (!FSendEvent) FSendEvent = event_new(FBase, FSock, EV_WRITE | EV_PERSIST, SendEventCallback, this);
   if (!FSendEvent) {  // no event to defer to: send what the socket takes now
-    if (FlushSendQueue() < 0) {
-      FSendFailed = true;
-      DropSendQueue();
-    }
+    SendQueued();
     return;
   }
   event_active(FSendEvent, EV_WRITE, 1);
@@ -230,6 +215,14 @@ int TSession::FlushSendQueue(bool AKeepBuffer) {
   return rc;
 }
 
+bool TSession::SendQueued(bool AKeepBuffer) {
+  if (FlushSendQueue(AKeepBuffer) == 0) return true;
+  // The connection is broken: nothing more is sent on it.
+  FSendFailed = true;
+  DropSendQueue();
+  return false;
+}
+
 size_t TSession::FreeSendQueue() {
   const size_t capacity = FSendQueue.capacity();
   TQueueBuffer().swap(FSendQueue);
@@ -266,12 +259,7 @@ void TSession::DropSendQueue() {
 void TSession::SendEventCallback(evutil_socket_t fd, short kind, void* userp) {
   TSession* session = static_cast<TSession*>(userp);
   session->FSendWaiting = false;
-  if (session->FlushSendQueue() < 0) {
-    // The connection is broken; its read event reports the end.
-    session->FSendFailed = true;
-    session->DropSendQueue();
-    return;
-  }
+  if (!session->SendQueued()) return;  // its read event reports the end
   if (session->SendQueueSize() == 0)
     event_del(session->FSendEvent);
   else
