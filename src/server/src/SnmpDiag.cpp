@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -34,15 +35,12 @@ bool Unprintable(unsigned char c) { return c < 0x20 || c >= 0x7f; }
 std::string IPv4Text(const in_addr& AAddr) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&AAddr.s_addr);
   char text[16];
-  size_t len = 0;
+  char* end = text;
   for (int i = 0; i < 4; ++i) {
-    const unsigned b = bytes[i];
-    if (i) text[len++] = '.';
-    if (b >= 100) text[len++] = static_cast<char>('0' + b / 100);
-    if (b >= 10) text[len++] = static_cast<char>('0' + b / 10 % 10);
-    text[len++] = static_cast<char>('0' + b % 10);
+    if (i) *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
   }
-  return std::string(text, len);
+  return std::string(text, end);
 }
 
 int Version(const snmp_pdu* APdu) { return APdu && APdu->version == SNMP_VERSION_3 ? 3 : 1; }

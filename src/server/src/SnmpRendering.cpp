@@ -4,14 +4,12 @@
 #include <utility>
 
 #include "Snmp.h"
+#include "SnmpFit.h"
 #include "SnmpPrinting.h"
 #include "SnmpValueRules.h"
 #include "share/Control/Commands.h"
 
 namespace {
-
-// No single printing can outgrow one control frame's body.
-const size_t kMaxPrinting = 65531;
 
 bool IsTrapOIDBinding(const variable_list* AVar) {
   return AVar->type == ASN_OBJECT_ID &&
@@ -68,8 +66,9 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
   std::string oidText = TOID::ToString(AVar->name, AVar->name_length);
 
   // One buffer for every printing: a trap of thousands of bindings allocates
-  // it once. Everything here runs on the event thread.
-  static TPrinting printing(kMaxPrinting);
+  // it once. Everything here runs on the event thread. No single printing
+  // can outgrow one control frame's body.
+  static TPrinting printing(orvsnmp::kMaxTrapBody);
   std::string name;
   if (orvsnmp::ApplyNameRule(printing.Objid(AVar->name, AVar->name_length), oidText, MIBName,
                              name))

@@ -158,8 +158,6 @@ const size_t npos = std::string::npos;
 
 }  // namespace
 
-bool ReadInt(const char* AText, int& AValue) { return ReadInt(std::string_view(AText), AValue); }
-
 bool ReadInt(std::string_view AText, int& AValue) {
   const char* p = AText.data();
   const char* const end = p + AText.size();

@@ -34,9 +34,8 @@ bool ApplyNameRule(std::string_view APrinted, std::string_view AOIDText,
                    std::string_view AMIBName, std::string& AName);
 
 // Reads a number as decimal conversion does (blanks, sign, digits up to the
-// first other character; no digits give 0). False when it does not fit an int.
-bool ReadInt(const char* AText, int& AValue);
-// The same over a text of its own length, which need not end with a NUL.
+// first other character or the text's end; no digits give 0). False when it
+// does not fit an int.
 bool ReadInt(std::string_view AText, int& AValue);
 
 // JSON string escaping of raw text: double quote, backslash and control

@@ -28,13 +28,8 @@ TRootObject::TRootObject(const std::string& AValue) {
 // ---- reading ----
 
 std::string_view IndexKey(char (&ABuf)[24], size_t AIndex) {
-  char* end = ABuf + sizeof ABuf;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + AIndex % 10);
-    AIndex /= 10;
-  } while (AIndex);
-  return std::string_view(p, static_cast<size_t>(end - p));
+  char* end = std::to_chars(ABuf, ABuf + sizeof ABuf, AIndex).ptr;
+  return std::string_view(ABuf, static_cast<size_t>(end - ABuf));
 }
 
 TObject* TObject::Child(std::string_view AKey) const {
