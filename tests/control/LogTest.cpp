@@ -30,6 +30,32 @@ std::vector<int> DescriptorsOn(const std::string& APath) {
   return fds;
 }
 
+// One line logged on every channel: the text given to the log, the line a
+// client receives, the line standard output and the file get.
+struct TLogged {
+  std::string Text, Sent, Written;
+};
+
+// Logs each case's text (through "%s") and checks every channel: one MSG_LOG
+// frame per line for the client, the lines on standard output and in the file
+// named by DebugFilename.
+void ExpectLogged(FrameClient& AClient, const std::vector<TLogged>& ACases) {
+  testing::internal::CaptureStdout();
+  for (const TLogged& k : ACases) orvctrl::Debug(1, "%s", k.Text.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string expected;
+  for (const TLogged& k : ACases) {
+    TFrame f;
+    ASSERT_TRUE(AClient.ReadFrame(&f, 5000));
+    EXPECT_EQ(f.ID, orvctrl::MSG_LOG);
+    EXPECT_EQ(f.Body.size(), k.Sent.size() + 1);
+    EXPECT_TRUE(f.Body == LogBody(k.Sent)) << k.Text.size();
+    expected += k.Written + "\n";
+  }
+  EXPECT_TRUE(out == expected);
+  EXPECT_TRUE(WithoutStamps(ReadFile(orvctrl::DebugFilename)) == expected);
+}
+
 // Log lines a client received up to and including the line AUntil.
 std::vector<std::string> LinesUntil(FrameClient& c, const std::string& AUntil) {
   std::vector<std::string> lines;
@@ -152,25 +178,12 @@ TEST_F(ControlTest, ServerCreationLineReachesConsoleAndFileButNoClient) {
 TEST_F(ControlTest, LogWritesControlBytesAsEscapes) {
   auto c = Greeted();
   orvctrl::DebugFilename = Dir + "/gw.log";
-  const struct {
-    std::string text, line;
-  } cases[] = {
-      {"forged\n2020-01-01 00:00:00: Bye!", "forged\\x0a2020-01-01 00:00:00: Bye!"},
-      {"\x1b[2J\r\t\x7f|\x01", "\\x1b[2J\\x0d\\x09\\x7f|\\x01"},
-      {"caf\xc3\xa9 \xe2\x82\xac ~", "caf\xc3\xa9 \xe2\x82\xac ~"},
-  };
-  testing::internal::CaptureStdout();
-  for (const auto& k : cases) orvctrl::Debug(1, "text: %s", k.text.c_str());
-  const std::string out = testing::internal::GetCapturedStdout();
-  std::string expected;
-  for (const auto& k : cases) {
-    TFrame f;
-    ASSERT_TRUE(c->ReadFrame(&f, 2000));
-    EXPECT_EQ(f.Body, LogBody("text: " + k.line));
-    expected += "text: " + k.line + "\n";
-  }
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(WithoutStamps(ReadFile(Dir + "/gw.log")), expected);
+  const std::string forged = "forged\\x0a2020-01-01 00:00:00: Bye!";
+  const std::string controls = "\\x1b[2J\\x0d\\x09\\x7f|\\x01";
+  const std::string utf8 = "caf\xc3\xa9 \xe2\x82\xac ~";
+  ExpectLogged(*c, {{"text: forged\n2020-01-01 00:00:00: Bye!", "text: " + forged, "text: " + forged},
+                    {"text: \x1b[2J\r\t\x7f|\x01", "text: " + controls, "text: " + controls},
+                    {"text: " + utf8, "text: " + utf8, "text: " + utf8}});
 }
 
 // A line longer than one frame reaches the clients cut to fit it (never
@@ -179,29 +192,12 @@ TEST_F(ControlTest, LogLineLongerThanAFrameReachesClientsCut) {
   auto c = Greeted();
   orvctrl::DebugFilename = Dir + "/gw.log";
   const std::string fits(65530, 'f');
-  const std::string euro = "\xe2\x82\xac";
-  const struct {
-    std::string text, sent;
-  } cases[] = {
-      {fits, fits},
-      {std::string(65531, 'x'), std::string(65530, 'x')},
-      {std::string(65528, 'e') + euro, std::string(65528, 'e')},
-      {std::string(200000, 'y'), std::string(65530, 'y')},
-  };
-  testing::internal::CaptureStdout();
-  for (const auto& k : cases) orvctrl::Debug(1, "%s", k.text.c_str());
-  const std::string out = testing::internal::GetCapturedStdout();
-  std::string expected;
-  for (const auto& k : cases) {
-    TFrame f;
-    ASSERT_TRUE(c->ReadFrame(&f, 5000));
-    EXPECT_EQ(f.ID, orvctrl::MSG_LOG);
-    EXPECT_EQ(f.Body.size(), k.sent.size() + 1);
-    EXPECT_TRUE(f.Body == LogBody(k.sent)) << k.text.size();
-    expected += k.text + "\n";
-  }
-  EXPECT_TRUE(out == expected);
-  EXPECT_TRUE(WithoutStamps(ReadFile(Dir + "/gw.log")) == expected);
+  const std::string longer(65531, 'x'), euro = std::string(65528, 'e') + "\xe2\x82\xac",
+                    huge(200000, 'y');
+  ExpectLogged(*c, {{fits, fits, fits},
+                    {longer, std::string(65530, 'x'), longer},
+                    {euro, std::string(65528, 'e'), euro},
+                    {huge, std::string(65530, 'y'), huge}});
 }
 
 // While the log gathers, clients get each line at once, standard output and
