@@ -232,8 +232,8 @@ TEST_F(RoutingTest, LongAndQuotedValuesArriveWholeAsStrictJson) {
   EXPECT_NE(std::string::npos, body.find("\"s\": \"" + longText + "\""));
   EXPECT_NE(std::string::npos, body.find("\"s\": \"q\\\"b\\\\e\""));
   EXPECT_NE(std::string::npos, body.find("\"s\": \"hint \\\"x\\\" \\\\ y\""));
-  // row 1 on a quoted string keeps the closing quote, escaped
-  EXPECT_NE(std::string::npos, body.find("\"s\": \"\\\\\\\"z\\\\\\\"\\\"\"")) << body;
+  // a mark inside a string's text is text
+  EXPECT_NE(std::string::npos, body.find("\"s\": \"OID: \\\"z\\\"\"")) << body;
   // a raw tab inside a quoted string
   EXPECT_NE(std::string::npos, body.find("\"s\": \"tab\\there\"")) << body;
 }

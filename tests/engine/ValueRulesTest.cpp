@@ -17,6 +17,7 @@ struct TRuleCase {
   bool HasI;
   int I;
   bool HasO;
+  bool Cut = false;  // the printing was cut to its buffer
 };
 
 const TRuleCase kRuleCases[] = {
@@ -37,14 +38,32 @@ const TRuleCase kRuleCases[] = {
     {"INTEGER: abc", false, "", true, 0, false},
     {"STRING: \"hello world\"", true, "hello world", false, 0, false},
     {"STRING: \"a\\\"b\\\\c\"", true, "a\\\"b\\\\c", false, 0, false},
-    {"STRING: \"unclosed", true, "unclosed", false, 0, false},
+    // the quoted form only when its closing quote ends the printing; a
+    // printing cut short keeps its quoted text
+    {"STRING: \"unclosed", true, "\\\"unclosed", false, 0, false},
+    {"STRING: \"unclosed", true, "unclosed", false, 0, false, true},
+    {"STRING: \"a\\\"b", true, "a\\\\", false, 0, false, true},
+    {"STRING: \"", true, "\\\"", false, 0, false},
+    {"STRING: \"Building 5\" rack 3", true, "\\\"Building 5\\\" rack 3", false, 0, false},
+    {"STRING: \"a\" b \"c\"", true, "\\\"a\\\" b \\\"c\\\"", false, 0, false},
+    {"STRING: \"x\\\"", true, "\\\"x\\\\\\\"", false, 0, false},  // a display hint
+    {"STRING: \"a\\\\\"", true, "a\\\\", false, 0, false},         // the quoted form
     {"STRING: \"\"", true, "", false, 0, false},
     {"STRING: \"two\nlines\ttab\"", true, "two\\nlines\\ttab", false, 0, false},
     {"STRING: a\"b\\c", true, "a\\\"b\\\\c", false, 0, false},  // a display hint, unquoted
     {"Hex-STRING: 00 1A FF ", true, "00 1A FF ", false, 0, false},
     {"OID: IF-MIB::ifIndex", true, "IF-MIB::ifIndex", false, 0, true},
     {"OID: IF-MIB::ifDescr.\"eth0\"", true, "IF-MIB::ifDescr.\\\"eth0\\\"", false, 0, true},
-    {"STRING: \"OID: x\"", true, "x\\\"", false, 0, true},
+    // a mark counts only where the type tag stands
+    {"STRING: \"OID: x\"", true, "OID: x", false, 0, false},
+    {"STRING: \"see OID: 1.3.6\"", true, "see OID: 1.3.6", false, 0, false},
+    {"STRING: \"uptime Timeticks: (5) ok\"", true, "uptime Timeticks: (5) ok", false, 0, false},
+    {"STRING: INTEGER: 7 units", true, "INTEGER: 7 units", false, 0, false},
+    {"STRING: x STRING: \"y\"", true, "x STRING: \\\"y\\\"", false, 0, false},
+    {"Counter32: 5 OID: x", true, "Counter32: 5 OID: x", false, 0, false},
+    {"Opaque: INTEGER: 5", true, "Opaque: INTEGER: 5", false, 0, false},
+    {" INTEGER: 5", true, " INTEGER: 5", false, 0, false},
+    {"BITS: 80 Hex-STRING: 01", true, "BITS: 80 Hex-STRING: 01", false, 0, false},
     {"Counter32: 5", true, "Counter32: 5", false, 0, false},
     {"Gauge32: 7", true, "Gauge32: 7", false, 0, false},
     {"Counter64: 18446744073709551615", true, "Counter64: 18446744073709551615", false, 0, false},
@@ -54,12 +73,17 @@ const TRuleCase kRuleCases[] = {
      "No Such Object available on this agent at this OID", false, 0, false},
     {"Wrong Type (should be OCTET STRING): INTEGER: 5", false, "", true, 5, false},
     {"Wrong Type (should be INTEGER): Timeticks: (9) 0:00:00.09", false, "", true, 9, false},
+    {"Wrong Type (should be Timeticks): Hex-STRING: 01 02", true, "01 02", false, 0, false},
+    {"Wrong Type (should be INTEGER): STRING: \"a\"", true, "a", false, 0, false},
+    {"Wrong Type (should be INTEGER): x INTEGER: 5", true,
+     "Wrong Type (should be INTEGER): x INTEGER: 5", false, 0, false},
+    {"Wrong Type (should be INTEGER: 5", true, "Wrong Type (should be INTEGER: 5", false, 0, false},
 };
 
 TEST(ValueRules, TableOfPrintedValues) {
   for (const TRuleCase& c : kRuleCases) {
     SCOPED_TRACE(c.Printed);
-    TValueText r = ApplyValueRules(c.Printed);
+    TValueText r = ApplyValueRules(c.Printed, c.Cut);
     EXPECT_EQ(c.HasS, r.HasS);
     if (c.HasS) {
       EXPECT_EQ(c.S, r.S);

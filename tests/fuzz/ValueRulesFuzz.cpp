@@ -69,10 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const std::string printed = in.ConsumeRemainingBytesAsString();
 
   const orvsnmp::TValueText v = orvsnmp::ApplyValueRules(printed);
-  FUZZ_CHECK(v.HasS || v.HasI || printed.find("Timeticks: (") != std::string::npos ||
-             printed.find("INTEGER: ") != std::string::npos);
-  if (v.HasS) FUZZ_CHECK(IsBody(v.S));
-  if (v.HasO) FUZZ_CHECK(v.HasS);
+  for (const orvsnmp::TValueText& r : {v, orvsnmp::ApplyValueRules(printed, true)}) {
+    FUZZ_CHECK(r.HasS || r.HasI || printed.find("Timeticks: (") != std::string::npos ||
+               printed.find("INTEGER: ") != std::string::npos);
+    if (r.HasS) FUZZ_CHECK(IsBody(r.S));
+    if (r.HasO) FUZZ_CHECK(r.HasS);
+  }
 
   std::string name;
   if (orvsnmp::ApplyNameRule(printed, oidText, mibName, name))

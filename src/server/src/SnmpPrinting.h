@@ -23,14 +23,17 @@ class TPrinting {
   // buffer until the next printing; empty when the buffer cannot be had.
   std::string_view Objid(const oid* AOID, size_t ALen) {
     FLen = 0;
-    sprint_realloc_objid(&FBuf, &FSize, &FLen, 1, AOID, ALen);
+    FWhole = sprint_realloc_objid(&FBuf, &FSize, &FLen, 1, AOID, ALen) != 0;
     return Text();
   }
   std::string_view Value(const variable_list* AVar) {
     FLen = 0;
-    sprint_realloc_value(&FBuf, &FSize, &FLen, 1, AVar->name, AVar->name_length, AVar);
+    FWhole = sprint_realloc_value(&FBuf, &FSize, &FLen, 1, AVar->name, AVar->name_length, AVar) != 0;
     return Text();
   }
+  // True when the last printing is not whole: cut to the cap, or ended by
+  // the library for want of memory.
+  bool Cut() const { return !FWhole || FLen > FCap; }
 
  private:
   static constexpr size_t kFirstSize = 256;
@@ -43,5 +46,6 @@ class TPrinting {
   u_char* FBuf;
   size_t FSize;
   size_t FLen = 0;
+  bool FWhole = true;
   const size_t FCap;
 };

@@ -156,6 +156,27 @@ void TakeInt(TValueText& AResult, std::string_view APrinted, size_t AFrom) {
 
 const size_t npos = std::string::npos;
 
+// Where the printed value's type tag stands: at the start, or after the
+// library's "Wrong Type (should be ...): " prefix.
+size_t TagStart(std::string_view APrinted) {
+  static const std::string_view wrong = "Wrong Type (should be ";
+  if (APrinted.compare(0, wrong.size(), wrong) != 0) return 0;
+  const size_t end = APrinted.find("): ", wrong.size());
+  return end == npos ? 0 : end + 3;
+}
+
+// The quote that closes a quoted printing whose inside begins at AFrom (the
+// library escapes quotes and backslashes there); npos when none does.
+size_t ClosingQuote(std::string_view APrinted, size_t AFrom) {
+  for (size_t i = AFrom; i < APrinted.size(); ++i) {
+    if (APrinted[i] == '\\')
+      ++i;
+    else if (APrinted[i] == '"')
+      return i;
+  }
+  return npos;
+}
+
 }  // namespace
 
 bool ReadInt(std::string_view AText, int& AValue) {
@@ -209,30 +230,32 @@ std::string BytesToOIDText(const unsigned char* ABytes, size_t ALen) {
   return out.empty() ? "." : out;
 }
 
-TValueText ApplyValueRules(std::string_view APrinted) {
+TValueText ApplyValueRules(std::string_view APrinted, bool ACut) {
   TValueText r;
   const std::string_view p = APrinted;
-  size_t pos;
-  if ((pos = p.find("OID: ")) != npos) {
+  const size_t tag = TagStart(p);
+  const auto at = [&](std::string_view AMark) { return p.compare(tag, AMark.size(), AMark) == 0; };
+  if (at("OID: ")) {
     r.HasS = true;
-    r.S = JsonEscape(p.substr(pos + 5));
+    r.S = JsonEscape(p.substr(tag + 5));
     r.HasO = true;
-  } else if ((pos = p.find("Timeticks: (")) != npos) {
-    size_t from = pos + 12;
+  } else if (at("Timeticks: (")) {
+    size_t from = tag + 12;
     size_t close = p.find(')', from);
     if (close != npos && close > from) TakeInt(r, p, from);
-  } else if ((pos = p.find("STRING: \"")) != npos) {
+  } else if (at("STRING: \"") && (ACut || ClosingQuote(p, tag + 9) == p.size() - 1)) {
     // Up to the closing quote of the printing; the library's \" and \\ inside
-    // are already JSON escapes and stay as they are.
-    size_t from = pos + 9;
+    // are already JSON escapes and stay as they are. A cut printing has lost
+    // its closing quote: up to its last quote, or to its end.
+    size_t from = tag + 9;
     size_t last = p.rfind('"');
     r.HasS = true;
     r.S = JsonKeepEscapes(last < from ? p.substr(from) : p.substr(from, last - from));
-  } else if ((pos = p.find("STRING: ")) != npos) {
+  } else if (at("STRING: ") || at("Hex-STRING: ")) {
     r.HasS = true;
-    r.S = JsonEscape(p.substr(pos + 8));
-  } else if ((pos = p.find("INTEGER: ")) != npos) {
-    size_t from = pos + 9;
+    r.S = JsonEscape(p.substr(tag + (at("STRING: ") ? 8 : 12)));
+  } else if (at("INTEGER: ")) {
+    size_t from = tag + 9;
     size_t open = p.find('(', from);
     if (open == npos) {
       TakeInt(r, p, from);

@@ -21,11 +21,14 @@ struct TValueText {
   bool HasO = false;  // the "OID: " mark: "o" comes from the binding's own value
 };
 
-// The value rules, first mark found anywhere decides: "OID: ", "Timeticks: (",
-// "STRING: \"", "STRING: ", "INTEGER: ", else the whole text. A number outside
-// the signed 32-bit range gives no "i"; the element then carries the whole
-// printed value in "s" instead.
-TValueText ApplyValueRules(std::string_view APrinted);
+// The value rules on the type tag that begins the printed value (or follows
+// the library's "Wrong Type (should be ...): "): "OID: ", "Timeticks: (",
+// "STRING: \"" when the quoted text closes at the printing's end, "STRING: "
+// or "Hex-STRING: ", "INTEGER: ", else the whole text. A printing cut short
+// (ACut) lost its closing quote: its quoted text is taken all the same. A
+// number outside the signed 32-bit range gives no "i"; the element then
+// carries the whole printed value in "s" instead.
+TValueText ApplyValueRules(std::string_view APrinted, bool ACut = false);
 
 // The name rule: false (no "name") when the printed name is the OID text;
 // the part after "::" when the MIB name begins with the module part before
