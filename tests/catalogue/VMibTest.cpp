@@ -63,6 +63,20 @@ TEST_F(CatalogueCommands, MibFilesLoadInOrderPastFailures) {
                       "WARNING: MIB module 'ORVANE-TEST-MIB' already loaded"}));
 }
 
+// A path means what its JSON says; one that does not decode (a NUL would cut
+// it short) is refused as it was sent, and the next one is loaded.
+TEST_F(CatalogueCommands, MibPathsAreDecoded) {
+  const std::string folder = Dir + "q\"b\\\xc3\xa4/";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(Fixture("load/ORVANE-SPLIT-MIB.txt"), folder + "SPLIT.txt");
+  Run(R"({"cmd":10,"mib":[{"path":")" + Dir + R"(nul\u0000.txt"},{"path":")" + Dir +
+      R"(\udc00\ud800"},{"path":")" + Dir + R"(q\"b\\\u00e4\/SPLIT.txt"}]})");
+  EXPECT_EQ(Added(), V{"ORVANE-SPLIT-MIB .1.3.6.1.4.1.40913.5"});
+  EXPECT_EQ(Log(), (V{"ERROR: MIB file can not open (Invalid escape): " + Dir + R"(nul\u0000.txt)",
+                      "ERROR: MIB file can not open (Invalid escape): " + Dir + R"(\udc00\ud800)",
+                      "MIB module 'ORVANE-SPLIT-MIB(.1.3.6.1.4.1.40913.5)' was loaded (1 traps)"}));
+}
+
 TEST_F(CatalogueCommands, VirtualModuleNames) {
   Run(R"({"cmd":12,"vmodule":[
         {"oid":".1.3.6.1.4.1.999","vtrap":[{"oid":".1.3.6.1.4.1.999.0.7"},

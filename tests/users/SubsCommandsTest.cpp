@@ -78,4 +78,75 @@ TEST_F(SubsCommands, ElementsThatAreNoObjectsOrMissing) {
   EXPECT_TRUE(Engine->Users.empty());
 }
 
+// Communities, user names, MAC texts and pass phrases mean what their JSON
+// says: stored decoded, matched and unsubscribed by the same decoded text.
+TEST_F(SubsCommands, TextsAreDecodedFromTheirJsonForm) {
+  const struct {
+    const char* Sent;
+    std::string Text, Logged;
+  } communities[] = {
+      {R"(q\"uote)", "q\"uote", "q\"uote"},
+      {R"(b\\s)", "b\\s", "b\\s"},
+      {R"(\u00e4\/\t)", "\xc3\xa4/\t", "\xc3\xa4/\\x09"},
+      {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : communities) {
+    SCOPED_TRACE(c.Sent);
+    EXPECT_THAT(Run(std::string(R"({"cmd": 5, "user": [{"community": ")") + c.Sent + "\"}]}"),
+                ElementsAre("OrvCTRL session '' assigned to SNMP community '" + c.Logged +
+                            "' [CREATE]"));
+    EXPECT_NE(Engine->Users.GetUser(c.Text), nullptr);
+    EXPECT_THAT(Run(std::string(R"({"cmd": 7, "user": [{"community": ")") + c.Sent + "\"}]}"),
+                ElementsAre("OrvCTRL session '' removed from SNMP community '" + c.Logged + "'",
+                            "SNMP community '" + c.Logged + "' removed"));
+    EXPECT_TRUE(Engine->Users.empty());
+  }
+
+  const std::string user = R"({"name": "u\"1", "mac": "00\u003a11:22:33:44:55")";
+  Run(R"({"cmd": 5, "user": [)" + user +
+      R"(, "auth_type": 2, "auth_pass": "pa\"ss\\w\u00f6rd", "priv_type": 2, "priv_pass": "\/priv\u00E4te\\"}]})");
+  TSnmp::TUser* entry = Engine->Users.GetUser("u\"1", kMac);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->MAC, kMac);
+  EXPECT_EQ(entry->AuthPass, "pa\"ss\\w\xc3\xb6rd");
+  EXPECT_EQ(entry->PrivPass, "/priv\xc3\xa4te\\");
+  EXPECT_THAT(Run(R"({"cmd": 7, "user": [)" + user + "}]}"),
+              ElementsAre(std::string("OrvCTRL session '' removed from SNMP user 'u\"1@") + kMac + "'",
+                          std::string("SNMP user 'u\"1@") + kMac + "' removed"));
+  EXPECT_TRUE(Engine->Users.empty());
+}
+
+// A text that does not decode (a lone or reversed surrogate, or a NUL, which
+// would cut the text as a C string) refuses its entry alone, with one line
+// naming it as it was sent, never by its pass phrase.
+TEST_F(SubsCommands, UndecodableTextsRefuseTheirEntry) {
+  Run(R"({"cmd": 5, "user": [{"community": "kept"}]})");
+  const std::string mac = std::string("\"mac\": \"") + kMac + "\"";
+  const struct {
+    std::string Command;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {R"({"cmd": 5, "user": [{"community": "bad\ud800"}, {"community": "nul\u0000"}]})",
+       {R"(ERROR: SNMP community 'bad\ud800' could not create (Invalid escape))",
+        R"(ERROR: SNMP community 'nul\u0000' could not create (Invalid escape))"}},
+      {R"({"cmd": 5, "user": [{"name": "n", )" + mac +
+           R"(, "auth_type": 2, "auth_pass": "secret\udc00\ud800", "priv_pass": "x"}]})",
+       {std::string("ERROR: SNMP user 'n:") + kMac + "' could not create (Invalid escape)"}},
+      {R"({"cmd": 5, "user": [{"name": "n", )" + mac +
+           R"(, "auth_type": 2, "auth_pass": "authpass1", "priv_type": 2, "priv_pass": "s\u0000"}]})",
+       {std::string("ERROR: SNMP user 'n:") + kMac + "' could not create (Invalid escape)"}},
+      {R"({"cmd": 5, "user": [{"name": "n\udfff", )" + mac + "}]}",
+       {std::string(R"(ERROR: SNMP user 'n\udfff:)") + kMac + "' could not create (Invalid escape)"}},
+      {R"({"cmd": 7, "user": [{"community": "kept\u0000"}, {"name": "n", "mac": "\ud800"}]})",
+       {R"(ERROR: SNMP community 'kept\u0000' could not remove (Invalid escape))",
+        R"(ERROR: SNMP user 'n:\ud800' could not remove (Invalid escape))"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    EXPECT_EQ(Run(c.Command), c.Lines);
+    ASSERT_EQ(Engine->Users.size(), 1u);
+    EXPECT_NE(Engine->Users.GetUser("kept"), nullptr);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "orvctrl/Control/Custom.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/Persist/PersistText.h"
 #include "share/Control/Commands.h"
 
 void TSnmp::CommandProcess(orvctrl::TCustom* ASender, orvsnmp::TCommand* ACommand,
@@ -67,26 +68,57 @@ void TSnmp::SetOptions(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession)
   SendOptions(orvsnmp::CMD_SET_OPTIONS, ASession);
 }
 
+namespace {
+
+// The texts of one "user" element as they are meant outside JSON, where
+// the message keeps them in their escaped form.
+struct TUserTexts {
+  std::string Community, Name, MAC, AuthPass, PrivPass;
+
+  // Decodes the element's texts, the pass phrases only when AWithPasses.
+  // A text that does not decode refuses the entry: one error line names it
+  // as it was sent (never by a pass phrase), and the result is false.
+  bool Read(const orvsnmp::TUser* AUser, bool AWithPasses, const char* AAction) {
+    if (AUser->has_community()) {
+      if (orvpersist::UnescapeText(AUser->community(), Community)) return true;
+      orvctrl::Debug(2, "ERROR: SNMP community '%s' could not %s (Invalid escape)",
+                     AUser->community().c_str(), AAction);
+      return false;
+    }
+    if (orvpersist::UnescapeText(AUser->name(), Name) &&
+        orvpersist::UnescapeText(AUser->mac(), MAC) &&
+        (!AWithPasses || (orvpersist::UnescapeText(AUser->auth_pass(), AuthPass) &&
+                          orvpersist::UnescapeText(AUser->priv_pass(), PrivPass))))
+      return true;
+    orvctrl::Debug(2, "ERROR: SNMP user '%s:%s' could not %s (Invalid escape)",
+                   AUser->name().c_str(), AUser->mac().c_str(), AAction);
+    return false;
+  }
+};
+
+}  // namespace
+
 void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
-    if (!user) continue;
-    if (user->has_community()) {
-      Users.Add(ASession, user->community());
-      continue;
-    }
-    Users.Add(ASession, user->name(), user->mac(), user->auth_type(), user->auth_pass(),
-              user->priv_type(), user->priv_pass());
+    TUserTexts texts;
+    if (!user || !texts.Read(user, true, "create")) continue;
+    if (user->has_community())
+      Users.Add(ASession, texts.Community);
+    else
+      Users.Add(ASession, texts.Name, texts.MAC, user->auth_type(), texts.AuthPass,
+                user->priv_type(), texts.PrivPass);
   }
 }
 
 void TSnmp::RemoveUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
-    if (!user) continue;
+    TUserTexts texts;
+    if (!user || !texts.Read(user, false, "remove")) continue;
     if (user->has_community())
-      Users.Remove(ASession, user->community());
+      Users.Remove(ASession, texts.Community);
     else
-      Users.Remove(ASession, user->name(), user->mac());
+      Users.Remove(ASession, texts.Name, texts.MAC);
   }
 }

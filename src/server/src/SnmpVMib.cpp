@@ -3,6 +3,7 @@
 #include "Snmp.h"
 
 #include "orvctrl/Debug.h"
+#include "orvctrl/Persist/PersistText.h"
 #include "share/Control/Commands.h"
 
 void TSnmp::AddMIB(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
@@ -10,8 +11,15 @@ void TSnmp::AddMIB(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
   for (int i = 0; i < ACommand->mib_size(); i++) {
     const orvsnmp::TMib* mib = ACommand->mib(i);
     if (!mib) continue;
+    // The path as it is meant outside JSON; one that does not decode is
+    // refused as it was sent.
+    std::string path;
+    if (!orvpersist::UnescapeText(mib->path(), path)) {
+      orvctrl::Debug(2, "ERROR: MIB file can not open (Invalid escape): %s", mib->path().c_str());
+      continue;
+    }
     // A failed load is logged by LoadMIB; the next file is loaded all the same.
-    FModules->LoadMIB(mib->path());
+    FModules->LoadMIB(path);
   }
 }
 
