@@ -1,9 +1,11 @@
 // The value rules and the JSON escaping on arbitrary text: every text they
 // give for a decoded trap must be a valid JSON string body, escaping must be
-// reversible, a cut must never split an escape or a character, and the
-// number reader must agree with the C library's.
+// reversible (also by the JSON layer's decoding), a cut must never split an
+// escape or a character, and the number reader must agree with the C
+// library's.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -13,6 +15,7 @@
 #include "StrictJson.h"
 #include "FuzzCommon.h"
 #include "SnmpValueRules.h"
+#include "orvctrl/Persist/PersistText.h"
 
 namespace {
 
@@ -87,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   FUZZ_CHECK(Unescape(escaped) == printed);
   FUZZ_CHECK(IsBody(orvsnmp::JsonKeepEscapes(printed)));
   FUZZ_CHECK(orvsnmp::JsonKeepEscapes(escaped) == escaped);
+
+  // Decoding takes any text; an escaped one without NUL comes back whole
+  // (bytes above 0x7f came out as \u00XX and decode as UTF-8, so only ASCII).
+  std::string text;
+  if (orvpersist::UnescapeText(printed, text)) FUZZ_CHECK(text.find('\0') == std::string::npos);
+  const bool ascii = std::all_of(printed.begin(), printed.end(),
+                                 [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) FUZZ_CHECK(orvpersist::UnescapeText(escaped, text) && text == printed);
 
   for (const std::string* e : {&escaped, &v.S}) {
     const size_t n = orvsnmp::JsonCutLength(*e, cut);

@@ -28,7 +28,8 @@ class TPrinting {
   }
   std::string_view Value(const variable_list* AVar) {
     FLen = 0;
-    FWhole = sprint_realloc_value(&FBuf, &FSize, &FLen, 1, AVar->name, AVar->name_length, AVar) != 0;
+    FWhole = sprint_realloc_value(&FBuf, &FSize, &FLen, 1, AVar->name, AVar->name_length,
+                                  AVar) != 0;
     return Text();
   }
   // True when the last printing is not whole: cut to the cap, or ended by

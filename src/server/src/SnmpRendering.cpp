@@ -75,7 +75,7 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
     value->set_name(std::move(name));
   value->set_oid(std::move(oidText));
 
-  const std::string_view printed = printing.Value(AVar);
+  const std::string_view printed = printing.Value(AVar);  // before Cut(), which tells of it
   orvsnmp::TValueText text = orvsnmp::ApplyValueRules(printed, printing.Cut());
   if (text.HasS) value->set_s(std::move(text.S));
   if (text.HasI) value->set_i(text.I);

@@ -42,8 +42,9 @@ void AppendUtf8(std::string& AOut, long ACode) {
   }
 }
 
-// The character of the \u escape at AText[i] (the backslash); AEnd just
-// past it and a low surrogate that pairs with it. -1 when malformed.
+// The character of the \u escape whose backslash is AText[i], a high
+// surrogate joined with the low one that must follow it; AEnd is set past
+// what was read. -1 when malformed.
 long UnicodeEscape(std::string_view AText, size_t i, size_t& AEnd) {
   const long unit = HexUnit(AText, i + 2);
   AEnd = i + 6;
