@@ -1,6 +1,7 @@
 // Client commands on the trap engine: the dispatch by "cmd", the two option
 // commands (the only ones that answer) and the subscription commands.
 #include "Snmp.h"
+#include "SnmpUserQueue.h"
 
 #include <string>
 
@@ -72,10 +73,10 @@ void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
     orvsnmp::TUser* user = ACommand->user(i);
     if (!user) continue;
     if (user->has_community()) {
-      Users.Add(ASession, user->community());
+      FUserQueue->Add(ASession, user->community());
       continue;
     }
-    Users.Add(ASession, user->name(), user->mac(), user->auth_type(), user->auth_pass(),
+    FUserQueue->Add(ASession, user->name(), user->mac(), user->auth_type(), user->auth_pass(),
               user->priv_type(), user->priv_pass());
   }
 }
@@ -85,8 +86,8 @@ void TSnmp::RemoveUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession
     orvsnmp::TUser* user = ACommand->user(i);
     if (!user) continue;
     if (user->has_community())
-      Users.Remove(ASession, user->community());
+      FUserQueue->Remove(ASession, user->community());
     else
-      Users.Remove(ASession, user->name(), user->mac());
+      FUserQueue->Remove(ASession, user->name(), user->mac());
   }
 }
