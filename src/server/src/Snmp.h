@@ -17,7 +17,9 @@
 //   SnmpCommands.cpp   CommandProcess, options, subscription commands
 //
 // Everything runs on the event thread, except construction, the first Start
-// and destruction, which run on the main thread while the loop is not running.
+// and destruction, which run on the main thread while the loop is not running,
+// and the hash of new users' pass phrases, which runs on a worker thread of
+// its own (SnmpKeys.h) and touches nothing of the library's tables.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>

@@ -167,7 +167,11 @@ void TUserQueue::RunWaiting() {
     FOps.pop_front();
     Run(*op);
     if (FResume && !FOps.empty() && std::chrono::steady_clock::now() - start > kSlice) {
-      event_active(FResume, EV_TIMEOUT, 1);
+      // A timer, not an active event: the loop takes in what is ready on
+      // the sockets before the next slice (an event made active here would
+      // run again in this very pass).
+      const timeval now = {0, 0};
+      event_add(FResume, &now);
       break;
     }
   }
