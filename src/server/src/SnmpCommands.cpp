@@ -77,7 +77,7 @@ void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
       continue;
     }
     FUserQueue->Add(ASession, user->name(), user->mac(), user->auth_type(), user->auth_pass(),
-              user->priv_type(), user->priv_pass());
+                    user->priv_type(), user->priv_pass());
   }
 }
 

@@ -71,8 +71,9 @@ void TUserQueue::Add(orvctrl::TSession* ASession, const std::string& AName,
   // when nothing waits), a name the library takes and a MAC. The privacy
   // key needs the authentication hash, and the library tries it only after
   // the authentication key.
-  const bool mayMake = !(!Busy() && FUsers.GetUser(AName, AMAC)) &&
-                       AName.find('\0') == std::string::npos && ovsnmp_engine_id(AMAC.c_str());
+  const bool known = !Busy() && FUsers.GetUser(AName, AMAC);
+  const bool mayMake =
+      !known && AName.find('\0') == std::string::npos && ovsnmp_engine_id(AMAC.c_str());
   if (mayMake && ovsnmp_ku_derivable(AAuthType, AAuthPass.c_str())) {
     op->AuthKu = FKeys.Hold(AAuthType, AAuthPass);
     if (APrivType == 1 || APrivType == 2) op->PrivKu = FKeys.Hold(AAuthType, APrivPass);
