@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,46 @@ TEST_F(PrefixRule, Cases) {
   EXPECT_EQ(Catalogue->GetModuleByPrefix(TSnmp::TOID(".1.3.6.1.4.1.999.0.1"), 0)->MIBName,
             "e999");
   EXPECT_EQ(Catalogue->GetModuleByPrefix(TSnmp::TOID(".1.3.6.1.7"), 5), nullptr);
+}
+
+// The catalogue's index answers as a walk over every module with the rule
+// itself would: the same modules in catalogue order, for OIDs drawn from few
+// sub-identifiers so that they lead, equal and follow one another often;
+// modules are added between the lookups, some straight into the list.
+TEST_F(PrefixRule, IndexAnswersAsTheWalk) {
+  std::mt19937 random(24);
+  auto draw = [&](size_t AMaxLen) {
+    std::vector<oid> ids(random() % (AMaxLen + 1));
+    for (oid& id : ids) id = random() % 3 == 0 ? 4294967295UL : random() % 3;
+    return TSnmp::TOID(ids.data(), ids.size());
+  };
+  auto walk = [&](const TSnmp::TOID& AOID, size_t APrefixLen) {
+    std::vector<TSnmp::TModule*> found;
+    for (TSnmp::TModule* module : *Catalogue) {
+      const int common = module->OID.FindPrefix(AOID.data(), AOID.size());
+      const size_t want = APrefixLen ? APrefixLen : module->OID.size();
+      if (common >= 0 && static_cast<size_t>(common) == want) found.push_back(module);
+    }
+    return found;
+  };
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      auto* module = new TSnmp::TModule(Catalogue.get(), "m", "");
+      module->OID = draw(5);
+      if (i % 2) Catalogue->Append(module);
+      else Catalogue->push_back(module);
+    }
+    for (int q = 0; q < 50; ++q) {
+      const TSnmp::TOID oid = draw(6);
+      for (size_t len : {size_t(0), oid.size(), size_t(random() % 7)}) {
+        std::vector<TSnmp::TModule*> got;
+        for (const auto& match : Catalogue->GetModulesByPrefix(oid, len)) got.push_back(match.first);
+        const std::vector<TSnmp::TModule*> want = walk(oid, len);
+        ASSERT_EQ(got, want) << oid.ToString() << " prefix length " << len;
+        ASSERT_EQ(Catalogue->GetModuleByPrefix(oid, len), want.empty() ? nullptr : want.front());
+      }
+    }
+  }
 }
 
 TEST_F(PrefixRule, NamesAreNotUnique) {

@@ -13,6 +13,8 @@
 #include "LogCapture.h"
 #include "SnmpSettings.h"
 #include "Snmp.h"
+#include "SnmpUserQueue.h"
+#include "Wait.h"
 #include "orvctrl/Utils.h"
 
 class TEngineFixture : public ::testing::Test {
@@ -25,6 +27,15 @@ class TEngineFixture : public ::testing::Test {
     Base = event_base_new();
     Engine = new TSnmp(Base);
     Log.Take();
+  }
+  // Runs the loop until no subscription change waits any more.
+  bool Settle() {
+    return orvtest::WaitUntil(
+        [&] {
+          event_base_loop(Base, EVLOOP_NONBLOCK);
+          return Engine->UserQueue().Waiting() == 0;
+        },
+        20000);
   }
   void TearDown() override {
     delete Engine;

@@ -20,6 +20,7 @@ class SubsCommands : public TEngineFixture {
     orvsnmp::TCommand command;
     EXPECT_TRUE(command.ParseFromArray(AJson.data(), AJson.size())) << AJson;
     Engine->CommandProcess(nullptr, &command, nullptr);
+    EXPECT_TRUE(Settle());
     return Log.Take();
   }
 };

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "Snmp.h"
+#include "SnmpUserQueue.h"
 #include "orvctrl/Control/Custom.h"
 #include "orvctrl/Control/Session.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/Utils.h"
 #include "share/Control/Commands.h"
 
 void MessageCallback(orvctrl::TCustom* ASender, unsigned AID, void* ABuffer, size_t ASize,
@@ -37,8 +39,9 @@ void MessageCallback(orvctrl::TCustom* ASender, unsigned AID, void* ABuffer, siz
       std::string err = status.err_str();
       int res = status.res();
       std::string url = status.url();
-      orvctrl::Debug(1, "* DONE: %s => (%d) %s", url.c_str(), res, err.c_str());
-      snmp->Users.Remove(ASession);
+      // The line and the unsubscribing wait behind earlier subscription changes.
+      snmp->UserQueue().End(ASession,
+                            orvctrl::SPRINTF("* DONE: %s => (%d) %s", url.c_str(), res, err.c_str()));
       break;
     }
     case orvctrl::MSG_COMMAND: {

@@ -5,7 +5,9 @@
 //   SnmpCatalogue.cpp  TOID constants, TModule, TModules (the catalogue)
 //   SnmpVMib.cpp       AddMIB, AddVMIB (catalogue commands)
 //   SnmpUsm.cpp        ovsnmp_* (SNMPv3 users and their keys), see SnmpUsm.h
-//   SnmpUsers.cpp      TUser, TUsers (subscriptions)
+//   SnmpUsers.cpp      TUser, TUsers (subscriptions and their index)
+//   SnmpUserQueue.cpp  TUserQueue (subscription changes in order), see SnmpUserQueue.h
+//   SnmpKeys.cpp       TKeyWorker (pass-phrase keys off the event thread), see SnmpKeys.h
 //   SnmpDiag.cpp       PrintParseWarning, Dump, TModule::ParseAddr
 //   SnmpEngine.cpp     constructor, destructor, receivers, library hooks
 //   SnmpRouting.cpp    SnmpInputHandler, Parse and their steps (the road of a trap)
@@ -15,19 +17,27 @@
 //   SnmpCommands.cpp   CommandProcess, options, subscription commands
 //
 // Everything runs on the event thread, except construction, the first Start
-// and destruction, which run on the main thread while the loop is not running.
+// and destruction, which run on the main thread while the loop is not running,
+// and the hash of new users' pass phrases, which runs on a worker thread of
+// its own (SnmpKeys.h) and touches nothing of the library's tables.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <algorithm>
 #include <list>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 struct event;
 struct event_base;
+struct TOvsnmpKus;
+class TUserQueue;
 
 namespace orvctrl {
 class TCustom;
@@ -110,7 +120,9 @@ class TSnmp {
   // Catalogue modules, each paired with the trap OID it is asked for.
   typedef std::list<std::pair<TModule*, TOID>> TCandidates;
 
-  // The catalogue: modules in order of creation, owned.
+  // The catalogue: modules in order of creation, owned. Modules are only
+  // ever appended; an index by OID beside the list answers the prefix
+  // lookups of trap routing without a walk over every module.
   class TModules : public std::list<TModule*> {
    public:
     // The start catalogue: the generic traps and the enterprise subtree only.
@@ -143,6 +155,9 @@ class TSnmp {
       return GetModulesByPrefix(AOID.data(), AOID.size(), APrefixLen);
     }
 
+    // Appends a module (owned from now on) to the catalogue and its index.
+    void Append(TModule* AModule);
+
     // Whether a module of that MIB module name (exact bytes) is catalogued.
     bool IfExistsMIB(const std::string& AMIBName);
     // The first node at or below ATree (depth first) that AMIBName defines, or null.
@@ -151,6 +166,33 @@ class TSnmp {
    private:
     // The node of AOID below ATree, matched from sub-identifier ADepth on, or null.
     tree* FindMibTreeByOID(tree* ATree, const TOID& AOID, size_t ADepth);
+
+    // A module's place in the catalogue (0 first) and the module.
+    typedef std::pair<size_t, TModule*> TPlace;
+    // The modules that satisfy the prefix rule, in catalogue order; the
+    // index answers APrefixLen 0 and AOIDLen, a walk any other length.
+    std::vector<TPlace> Matching(const oid* AOID, size_t AOIDLen, size_t APrefixLen);
+    // Indexes the modules appended since the last call (push_back included).
+    void CatchUp();
+
+    // Sub-identifiers in the library's order (a leading part sorts first),
+    // for TOIDs and for (array, count) views alike.
+    struct TOidLess {
+      typedef void is_transparent;
+      struct TSpan {
+        const oid* P;
+        size_t N;
+      };
+      static TSpan Of(const TOID& A) { return {A.data(), A.size()}; }
+      static TSpan Of(const TSpan& A) { return A; }
+      template <class A, class B>
+      bool operator()(const A& AL, const B& AR) const {
+        const TSpan l = Of(AL), r = Of(AR);
+        return std::lexicographical_compare(l.P, l.P + l.N, r.P, r.P + r.N);
+      }
+    };
+    std::multimap<TOID, TPlace, TOidLess> FByOID;  // every module by its OID
+    size_t FIndexed = 0;                            // modules of the list in FByOID
   };
 
   // One subscription entry: an SNMPv1 community (Version 1) or an SNMPv3 user
@@ -173,9 +215,13 @@ class TSnmp {
     std::list<orvctrl::TSession*> Sessions;  // in order of subscription, not owned
   };
 
-  // The subscription list; owns its entries.
+  // The subscription list; owns its entries. Beside the list it keeps an
+  // index of every entry by community, by user name and engine ID, and by
+  // library user, so a trap finds its entry at a cost that does not grow
+  // with the subscriptions; the list keeps the order of creation.
   class TUsers : public std::list<TUser*> {
    public:
+    TUsers();
     virtual ~TUsers();  // deletes the entries, and with them their library users
 
     // The community entry of exactly these bytes, or null.
@@ -191,17 +237,40 @@ class TSnmp {
     // Subscribes the session to the SNMPv3 user, making the entry and its
     // library user when new: 0; -2 when the entry exists with other
     // protocols or pass phrases; -1 when the library user cannot be made.
+    // AKus: the pass phrases' keys derived beforehand, or null.
     int Add(orvctrl::TSession* ASession, const std::string& AName, const std::string& AMAC,
             int AAuthType, const std::string& AAuthPass, int APrivType,
-            const std::string& APrivPass);
+            const std::string& APrivPass, const TOvsnmpKus* AKus = nullptr);
 
     // Unsubscribes the session from the community (every time it is listed),
     // deleting the entry left without sessions: 0; -1 when there is no entry.
     int Remove(orvctrl::TSession* ASession, const std::string& ACommunity);
     // The same for an SNMPv3 user.
     int Remove(orvctrl::TSession* ASession, const std::string& AName, const std::string& AMAC);
-    // Unsubscribes the session from every entry (its end); 0.
+    // Unsubscribes the session from every entry (its end); 0. A stand-in
+    // (Retire) is forgotten afterwards.
     int Remove(orvctrl::TSession* ASession);
+
+    // Puts a stand-in in the place of a session that ends while changes of
+    // its subscriptions still wait: the stand-in keeps the session's place
+    // and its URL for the log until Remove of it, but is never dereferenced
+    // and receives no trap. Returns the stand-in.
+    orvctrl::TSession* Retire(orvctrl::TSession* ASession);
+    // Whether ASession is a stand-in made by Retire.
+    bool Retired(orvctrl::TSession* ASession) const {
+      return !FRetired.empty() && FRetired.count(ASession) != 0;
+    }
+
+   private:
+    void Link(TUser* AUser);    // appends the entry to the list and the index
+    void Unlink(TUser* AUser, bool AFromList = true);  // takes it out of the index (and list)
+    const char* Url(orvctrl::TSession* ASession) const;
+
+    std::unordered_map<std::string, TUser*> FCommunities;  // by the community's bytes
+    std::unordered_map<std::string, TUser*> FNamed;        // by UserKey of name and MAC
+    std::unordered_map<const usmUser*, TUser*> FUsm;       // by library user
+    // Stand-ins of retired sessions with the URL each keeps.
+    std::unordered_map<orvctrl::TSession*, std::unique_ptr<std::string>> FRetired;
   };
 
   // One UDP trap receiver; handed to every library hook with each trap.
@@ -225,6 +294,10 @@ class TSnmp {
   void Stop(TReceiver* AReceiver);
 
   TUsers Users;  // destroyed last
+
+  // Subscription changes in arrival order (commands 5 and 7, session ends);
+  // new SNMPv3 users wait there for their keys.
+  TUserQueue& UserQueue() { return *FUserQueue; }
 
   // Codes of the ignored-trap warning (PrintParseWarning). An SNMPv3 message
   // that the library could not parse is warned with the library's own
@@ -302,4 +375,5 @@ class TSnmp {
   event_base* FBase;
   TReceiver FReceivers[2];
   TModules* FModules;
+  TUserQueue* FUserQueue;  // owned; deleted first
 };

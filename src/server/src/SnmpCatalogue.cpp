@@ -251,7 +251,7 @@ TSnmp::TModule* TSnmp::TModules::LoadTrapFromMibTree(tree* ATree, const std::str
   TModule* module = GetModuleByPrefix(AModOID, 0);
   if (!module) {
     module = new TModule(this, AName, AModOID.ToString());
-    push_back(module);
+    Append(module);
   }
   TOID trapOID(module->OID);
   trapOID.push_back(ATree->subid);
@@ -296,19 +296,62 @@ bool TSnmp::TModules::LoadMIB(const std::string& APath) {
   return true;
 }
 
+void TSnmp::TModules::Append(TModule* AModule) {
+  push_back(AModule);
+  CatchUp();
+}
+
+void TSnmp::TModules::CatchUp() {
+  if (FIndexed == size()) return;
+  if (FIndexed > size()) {  // never so: modules are only appended
+    FByOID.clear();
+    FIndexed = 0;
+  }
+  auto it = end();
+  std::advance(it, -static_cast<long>(size() - FIndexed));
+  for (; it != end(); ++it) FByOID.emplace((*it)->OID, TPlace(FIndexed++, *it));
+}
+
+std::vector<TSnmp::TModules::TPlace> TSnmp::TModules::Matching(const oid* AOID, size_t AOIDLen,
+                                                               size_t APrefixLen) {
+  CatchUp();
+  std::vector<TPlace> found;
+  if (AOIDLen == 0 || !AOID) return found;  // an empty OID shares no prefix
+  if (APrefixLen == AOIDLen) {
+    // At or below AOID: one run of the index from AOID on.
+    for (auto it = FByOID.lower_bound(TOidLess::TSpan{AOID, AOIDLen}); it != FByOID.end(); ++it) {
+      const TOID& key = it->first;
+      if (key.size() < AOIDLen || !std::equal(AOID, AOID + AOIDLen, key.begin())) break;
+      found.push_back(it->second);
+    }
+  } else if (APrefixLen == 0) {
+    // Leading AOID: each leading part of it looked up whole.
+    for (size_t n = 1; n <= AOIDLen; ++n) {
+      auto range = FByOID.equal_range(TOidLess::TSpan{AOID, n});
+      for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+    }
+  } else {
+    size_t place = 0;
+    for (TModule* module : *this) {
+      if (SatisfiesPrefix(module, AOID, AOIDLen, APrefixLen)) found.emplace_back(place, module);
+      ++place;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 TSnmp::TModule* TSnmp::TModules::GetModuleByPrefix(const oid* AOID, size_t AOIDLen,
                                                    size_t APrefixLen) {
-  for (TModule* module : *this)
-    if (SatisfiesPrefix(module, AOID, AOIDLen, APrefixLen)) return module;
-  return nullptr;
+  const std::vector<TPlace> found = Matching(AOID, AOIDLen, APrefixLen);
+  return found.empty() ? nullptr : found.front().second;
 }
 
 std::list<std::pair<TSnmp::TModule*, TSnmp::TOID>> TSnmp::TModules::GetModulesByPrefix(
     const oid* AOID, size_t AOIDLen, size_t APrefixLen) {
   std::list<std::pair<TModule*, TOID>> found;
-  for (TModule* module : *this)
-    if (SatisfiesPrefix(module, AOID, AOIDLen, APrefixLen))
-      found.emplace_back(module, TOID(AOID, AOIDLen));
+  for (const TPlace& place : Matching(AOID, AOIDLen, APrefixLen))
+    found.emplace_back(place.second, TOID(AOID, AOIDLen));
   return found;
 }
 

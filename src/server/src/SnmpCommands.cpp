@@ -1,6 +1,7 @@
 // Client commands on the trap engine: the dispatch by "cmd", the two option
 // commands (the only ones that answer) and the subscription commands.
 #include "Snmp.h"
+#include "SnmpUserQueue.h"
 
 #include <string>
 
@@ -76,23 +77,21 @@ struct TUserTexts {
   std::string Community, Name, MAC, AuthPass, PrivPass;
 
   // Decodes the element's texts, the pass phrases only when AWithPasses.
-  // A text that does not decode refuses the entry: one error line names it
-  // as it was sent (never by a pass phrase), and the result is false.
-  bool Read(const orvsnmp::TUser* AUser, bool AWithPasses, const char* AAction) {
+  // A text that does not decode refuses the entry: the result is the error
+  // line that names it as it was sent (never by a pass phrase), else "".
+  std::string Read(const orvsnmp::TUser* AUser, bool AWithPasses, const std::string& AAction) {
     if (AUser->has_community()) {
-      if (orvpersist::UnescapeText(AUser->community(), Community)) return true;
-      orvctrl::Debug(2, "ERROR: SNMP community '%s' could not %s (Invalid escape)",
-                     AUser->community().c_str(), AAction);
-      return false;
+      if (orvpersist::UnescapeText(AUser->community(), Community)) return "";
+      return "ERROR: SNMP community '" + AUser->community() + "' could not " + AAction +
+             " (Invalid escape)";
     }
     if (orvpersist::UnescapeText(AUser->name(), Name) &&
         orvpersist::UnescapeText(AUser->mac(), MAC) &&
         (!AWithPasses || (orvpersist::UnescapeText(AUser->auth_pass(), AuthPass) &&
                           orvpersist::UnescapeText(AUser->priv_pass(), PrivPass))))
-      return true;
-    orvctrl::Debug(2, "ERROR: SNMP user '%s:%s' could not %s (Invalid escape)",
-                   AUser->name().c_str(), AUser->mac().c_str(), AAction);
-    return false;
+      return "";
+    return "ERROR: SNMP user '" + AUser->name() + ":" + AUser->mac() + "' could not " + AAction +
+           " (Invalid escape)";
   }
 };
 
@@ -102,12 +101,15 @@ void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
     TUserTexts texts;
-    if (!user || !texts.Read(user, true, "create")) continue;
-    if (user->has_community())
-      Users.Add(ASession, texts.Community);
+    if (!user) continue;
+    const std::string refused = texts.Read(user, true, "create");
+    if (!refused.empty())
+      FUserQueue->Refuse(refused);  // in its place among the changes before it
+    else if (user->has_community())
+      FUserQueue->Add(ASession, texts.Community);
     else
-      Users.Add(ASession, texts.Name, texts.MAC, user->auth_type(), texts.AuthPass,
-                user->priv_type(), texts.PrivPass);
+      FUserQueue->Add(ASession, texts.Name, texts.MAC, user->auth_type(), texts.AuthPass,
+                      user->priv_type(), texts.PrivPass);
   }
 }
 
@@ -115,10 +117,13 @@ void TSnmp::RemoveUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
     TUserTexts texts;
-    if (!user || !texts.Read(user, false, "remove")) continue;
-    if (user->has_community())
-      Users.Remove(ASession, texts.Community);
+    if (!user) continue;
+    const std::string refused = texts.Read(user, false, "remove");
+    if (!refused.empty())
+      FUserQueue->Refuse(refused);
+    else if (user->has_community())
+      FUserQueue->Remove(ASession, texts.Community);
     else
-      Users.Remove(ASession, texts.Name, texts.MAC);
+      FUserQueue->Remove(ASession, texts.Name, texts.MAC);
   }
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "Snmp.h"
+#include "SnmpUserQueue.h"
 #include "orvctrl/Daemon/Daemon.h"
 #include "orvctrl/Debug.h"
 #include "orvctrl/Utils.h"
@@ -63,13 +64,14 @@ int SendNothing(netsnmp_transport*, const void*, int ALength, void**, int*) { re
 
 }  // namespace
 
-TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr) {
+TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr), FUserQueue(nullptr) {
   // A datagram of thousands of bindings is decoded into some megabytes of
   // JSON nodes and text. Freed memory stays with the process for the next
   // one, as the system's fresh pages would cost more than the decoding.
   mallopt(M_TRIM_THRESHOLD, kKeptHeap);
   mallopt(M_MMAP_THRESHOLD, kHeapBlock);
   for (TReceiver& r : FReceivers) r = TReceiver{this, kDefaultTrapPort, nullptr, nullptr, nullptr};
+  FUserQueue = new TUserQueue(Users, ABase);  // first: it may throw
   netsnmp_setenv("MIBDIRS", (orvctrl::WorkingDir + "mibs").c_str(), 1);
   set_persistent_directory((orvctrl::WorkingDir + "net-snmp").c_str());
   init_snmp("orvtrap");
@@ -78,6 +80,8 @@ TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr) {
 }
 
 TSnmp::~TSnmp() {
+  delete FUserQueue;  // what still waits is dropped; the key worker stops
+  FUserQueue = nullptr;
   Stop();
   delete FModules;
   FModules = nullptr;

@@ -58,7 +58,7 @@ void WarnCandidates(const TSnmp::TCandidates& ACandidates, const TSnmp::TOID* AE
 // to every session of the entry. Each session costs one log line per
 // element, and the log sends every line to every connected client: a trap
 // to N subscribed clients makes N lines and N x N log frames (Debug.h).
-void SendTrap(orvsnmp::TCommand& ACmd, const TSnmp::TUser& AUser) {
+void SendTrap(orvsnmp::TCommand& ACmd, const TSnmp::TUser& AUser, const TSnmp::TUsers& AUsers) {
   // One buffer for every trap's text, so that writing one allocates nothing;
   // grown beyond one frame by a trap of thousands of bindings, it is let go
   // at the next trap.
@@ -81,6 +81,7 @@ void SendTrap(orvsnmp::TCommand& ACmd, const TSnmp::TUser& AUser) {
   // A copy: the sends below must not depend on the list staying untouched.
   std::list<orvctrl::TSession*> sessions = AUser.Sessions;
   for (orvctrl::TSession* session : sessions) {
+    if (AUsers.Retired(session)) continue;  // its session has ended
     for (int i = 0; i < ACmd.trap_size(); ++i) {
       orvsnmp::TTrap* trap = ACmd.trap(i);
       Debug(1, "Trap#%d 'v%d.%s.%s' sent to '%s'", i, AUser.Version, trap->src()->mib().c_str(),
@@ -99,7 +100,7 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
   if (!user) return;
   orvsnmp::TCommand cmd;
   cmd.set_cmd(orvsnmp::CMD_TRAP);
-  if (Parse(&cmd, ASnmpSess, APdu, AReceiver)) SendTrap(cmd, *user);
+  if (Parse(&cmd, ASnmpSess, APdu, AReceiver)) SendTrap(cmd, *user, Users);
 }
 
 bool TSnmp::CheckMessage(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver) {

@@ -6,6 +6,7 @@
 // library user that another entry's creation has replaced and released.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "Snmp.h"
 #include "SnmpUsm.h"
@@ -27,14 +28,21 @@ std::string EngineKey(const std::string& AMAC) {
             : std::string();
 }
 
+// The index key of an SNMPv3 entry: the name's length and bytes, then the
+// engine ID of the MAC text, or the very text when it is no MAC.
+std::string UserKey(const std::string& AName, const std::string& AMAC) {
+  const std::string engine = EngineKey(AMAC);
+  std::string key = std::to_string(AName.size()) + ":" + AName;
+  key += engine.empty() ? "T" + AMAC : "E" + engine;
+  return key;
+}
+
 // Removes every occurrence of ASession; true when there was one.
 bool DropSession(TSnmp::TUser* AUser, orvctrl::TSession* ASession) {
   const size_t before = AUser->Sessions.size();
   AUser->Sessions.remove(ASession);
   return AUser->Sessions.size() != before;
 }
-
-const char* Url(orvctrl::TSession* ASession) { return ASession ? ASession->Url.c_str() : ""; }
 
 }  // namespace
 
@@ -63,31 +71,62 @@ TSnmp::TUser::~TUser() {
   Sessions.clear();
 }
 
+TSnmp::TUsers::TUsers() {}
+
 TSnmp::TUsers::~TUsers() {
   for (TUser* user : *this) delete user;
   clear();
 }
 
+void TSnmp::TUsers::Link(TUser* AUser) {
+  push_back(AUser);
+  if (AUser->Version == 3) {
+    FNamed[UserKey(AUser->Name, AUser->MAC)] = AUser;
+    if (AUser->UsmUser) FUsm[AUser->UsmUser] = AUser;
+  } else {
+    FCommunities[AUser->Name] = AUser;
+  }
+}
+
+void TSnmp::TUsers::Unlink(TUser* AUser, bool AFromList) {
+  if (AFromList) remove(AUser);
+  if (AUser->Version == 3) {
+    FNamed.erase(UserKey(AUser->Name, AUser->MAC));
+    FUsm.erase(AUser->UsmUser);
+  } else {
+    FCommunities.erase(AUser->Name);
+  }
+}
+
+const char* TSnmp::TUsers::Url(orvctrl::TSession* ASession) const {
+  if (!ASession) return "";
+  auto retired = FRetired.find(ASession);
+  return retired != FRetired.end() ? retired->second->c_str() : ASession->Url.c_str();
+}
+
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
-  for (TUser* user : *this)
-    if (user->Version == 1 && user->Name == ACommunity) return user;
-  return nullptr;
+  auto found = FCommunities.find(ACommunity);
+  return found != FCommunities.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& AName, const std::string& AMAC) {
-  const std::string engine = EngineKey(AMAC);
-  for (TUser* user : *this) {
-    if (user->Version != 3 || user->Name != AName) continue;
-    if (engine.empty() ? user->MAC == AMAC : EngineKey(user->MAC) == engine) return user;
-  }
-  return nullptr;
+  auto found = FNamed.find(UserKey(AName, AMAC));
+  return found != FNamed.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(usmUser* AUsmUser) {
   if (!AUsmUser) return nullptr;
-  for (TUser* user : *this)
-    if (user->Version == 3 && user->UsmUser == AUsmUser) return user;
-  return nullptr;
+  auto found = FUsm.find(AUsmUser);
+  return found != FUsm.end() ? found->second : nullptr;
+}
+
+orvctrl::TSession* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
+  auto url = std::make_unique<std::string>(Url(ASession));
+  // The stand-in is the address of the kept URL: no session can have it.
+  auto* standIn = reinterpret_cast<orvctrl::TSession*>(url.get());
+  FRetired.emplace(standIn, std::move(url));
+  for (TUser* user : *this) std::replace(user->Sessions.begin(), user->Sessions.end(), ASession, standIn);
+  return standIn;
 }
 
 int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunity) {
@@ -97,7 +136,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunit
                    ACommunity.c_str());
     return 0;
   }
-  push_back(new TUser(ASession, 1, ACommunity, "", 0, "", 0, ""));
+  Link(new TUser(ASession, 1, ACommunity, "", 0, "", 0, ""));
   orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP community '%s' [CREATE]",
                  Url(ASession), ACommunity.c_str());
   return 0;
@@ -105,7 +144,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunit
 
 int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
                        const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
-                       int APrivType, const std::string& APrivPass) {
+                       int APrivType, const std::string& APrivPass, const TOvsnmpKus* AKus) {
   if (TUser* user = GetUser(AName, AMAC)) {
     if (user->AuthType != AAuthType || user->AuthPass != AAuthPass ||
         user->PrivType != APrivType || user->PrivPass != APrivPass) {
@@ -124,15 +163,15 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
       new TUser(ASession, 3, AName, AMAC, AAuthType, AAuthPass, APrivType, APrivPass);
   // The library knows names only up to a NUL: such a name would alias another.
   if (AName.find('\0') == std::string::npos)
-    user->UsmUser = ovsnmp_add_user(AName.c_str(), AMAC.c_str(), AAuthType, AAuthPass.c_str(),
-                                    APrivType, APrivPass.c_str());
+    user->UsmUser = ovsnmp_add_user_kus(AName.c_str(), AMAC.c_str(), AAuthType,
+                                        AAuthPass.c_str(), APrivType, APrivPass.c_str(), AKus);
   if (!user->UsmUser) {
     delete user;
     orvctrl::Debug(2, "ERROR: SNMP user '%s:%s' could not create", AName.c_str(),
                    AMAC.c_str());
     return -1;
   }
-  push_back(user);
+  Link(user);
   orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP user '%s:%s' [CREATE]",
                  Url(ASession), AName.c_str(), AMAC.c_str());
   return 0;
@@ -149,7 +188,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommu
     orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
                    ACommunity.c_str());
   if (user->Sessions.empty()) {
-    remove(user);
+    Unlink(user);
     delete user;
     orvctrl::Debug(1, "SNMP community '%s' removed", ACommunity.c_str());
   }
@@ -168,7 +207,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
     orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", Url(ASession),
                    AName.c_str(), AMAC.c_str());
   if (user->Sessions.empty()) {
-    remove(user);
+    Unlink(user);
     delete user;
     orvctrl::Debug(1, "SNMP user '%s@%s' removed", AName.c_str(), AMAC.c_str());
   }
@@ -187,13 +226,17 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession) {
                      user->Name.c_str());
     if (user->Sessions.empty()) emptied.push_back(user);
   }
+  // One pass over the list for every emptied entry.
+  const std::unordered_set<TUser*> gone(emptied.begin(), emptied.end());
+  if (!gone.empty()) remove_if([&](TUser* AUser) { return gone.count(AUser) != 0; });
   for (TUser* user : emptied) {
-    remove(user);
+    Unlink(user, false);
     if (user->Version == 3)
       orvctrl::Debug(1, "SNMP user '%s@%s' removed", user->Name.c_str(), user->MAC.c_str());
     else
       orvctrl::Debug(1, "SNMP community '%s' removed", user->Name.c_str());
     delete user;
   }
+  FRetired.erase(ASession);
   return 0;
 }

@@ -44,15 +44,21 @@ bool SetProtocol(oid** AProto, size_t* AProtoLen, const oid* ASource) {
 }
 
 // Derives the key of a pass phrase, localised to the user's engine ID, with
-// the user's authentication hash, into *AKey / *AKeyLen (old key wiped).
-int LocalisedKey(usmUser* AUser, const char* APass, u_char** AKey, size_t* AKeyLen) {
+// the user's authentication hash, into *AKey / *AKeyLen (old key wiped). A
+// key Ku derived beforehand (AKu) stands for the hash over the pass phrase.
+int LocalisedKey(usmUser* AUser, const char* APass, const u_char* AKu, size_t AKuLen,
+                 u_char** AKey, size_t* AKeyLen) {
   u_char ku[kKuSize];
   size_t kuLen = sizeof(ku);
   const char* pass = APass ? APass : "";
-  if (generate_Ku(AUser->authProtocol, AUser->authProtocolLen,
-                  reinterpret_cast<const u_char*>(pass), std::strlen(pass), ku,
-                  &kuLen) != SNMPERR_SUCCESS)
+  if (AKu && AKuLen <= sizeof(ku)) {
+    std::memcpy(ku, AKu, AKuLen);
+    kuLen = AKuLen;
+  } else if (generate_Ku(AUser->authProtocol, AUser->authProtocolLen,
+                         reinterpret_cast<const u_char*>(pass), std::strlen(pass), ku,
+                         &kuLen) != SNMPERR_SUCCESS) {
     return Fail("generate_Ku failure");
+  }
   int properLen = sc_get_properlength(AUser->authProtocol, AUser->authProtocolLen);
   if (properLen <= 0) {
     explicit_bzero(ku, sizeof(ku));
@@ -68,6 +74,59 @@ int LocalisedKey(usmUser* AUser, const char* APass, u_char** AKey, size_t* AKeyL
   explicit_bzero(ku, sizeof(ku));
   if (rc != SNMPERR_SUCCESS) return Fail("generate_Ku failure");
   return 0;
+}
+
+// set_auth with keys Ku derived beforehand (AKus may be null).
+int SetAuth(usmUser* user, int auth_type, const char* p_auth_pass, int priv_type,
+            const char* p_priv_pass, const TOvsnmpKus* AKus) {
+  const TOvsnmpKus none;
+  const TOvsnmpKus& kus = AKus ? *AKus : none;
+  if (!SetProtocol(&user->authProtocol, &user->authProtocolLen, AuthProtocol(auth_type)))
+    return Fail("snmp_duplicate_objid failure");
+  if (HasKey(auth_type) && LocalisedKey(user, p_auth_pass, kus.AuthKu, kus.AuthKuLen,
+                                        &user->authKey, &user->authKeyLen) != 0)
+    return -1;
+  if (!SetProtocol(&user->privProtocol, &user->privProtocolLen, PrivProtocol(priv_type)))
+    return Fail("snmp_duplicate_objid failure");
+  // The privacy key uses the authentication hash too (no key without one).
+  if (HasKey(priv_type) && LocalisedKey(user, p_priv_pass, kus.PrivKu, kus.PrivKuLen,
+                                        &user->privKey, &user->privKeyLen) != 0)
+    return -1;
+  return 0;
+}
+
+// ovsnmp_add_user_ex with keys Ku derived beforehand (AKus may be null).
+usmUser* AddUser(const char* p_name, const unsigned char* p_engine_id, int engine_id_len,
+                 int auth_type, const char* p_auth_pass, int priv_type, const char* p_priv_pass,
+                 const TOvsnmpKus* AKus) {
+  usmUser* user = usm_create_user();
+  if (!user) {
+    Fail("usm_create_user failure");
+    return nullptr;
+  }
+  user->userStatus = RS_ACTIVE;
+  user->userStorageType = ST_READONLY;  // never written to the persistent file
+  const char* name = p_name ? p_name : "";
+  SNMP_FREE(user->name);
+  SNMP_FREE(user->secName);
+  user->name = strdup(name);
+  user->secName = strdup(name);
+  size_t idLen = (p_engine_id && engine_id_len > 0) ? static_cast<size_t>(engine_id_len) : 0;
+  SNMP_FREE(user->engineID);
+  user->engineID = idLen ? static_cast<u_char*>(std::malloc(idLen)) : nullptr;
+  user->engineIDLen = user->engineID ? idLen : 0;
+  if (!user->name || !user->secName || (idLen && !user->engineID)) {
+    usm_free_user(user);
+    Fail("usm_create_user failure");
+    return nullptr;
+  }
+  if (idLen) std::memcpy(user->engineID, p_engine_id, idLen);
+  if (SetAuth(user, auth_type, p_auth_pass, priv_type, p_priv_pass, AKus) != 0) {
+    usm_free_user(user);
+    return nullptr;
+  }
+  usm_add_user(user);
+  return user;
 }
 
 }  // namespace
@@ -91,59 +150,42 @@ unsigned char* ovsnmp_engine_id(const char* p_mac) {
 
 int set_auth(usmUser* user, int auth_type, const char* p_auth_pass, int priv_type,
              const char* p_priv_pass) {
-  if (!SetProtocol(&user->authProtocol, &user->authProtocolLen, AuthProtocol(auth_type)))
-    return Fail("snmp_duplicate_objid failure");
-  if (HasKey(auth_type) &&
-      LocalisedKey(user, p_auth_pass, &user->authKey, &user->authKeyLen) != 0)
-    return -1;
-  if (!SetProtocol(&user->privProtocol, &user->privProtocolLen, PrivProtocol(priv_type)))
-    return Fail("snmp_duplicate_objid failure");
-  // The privacy key uses the authentication hash too (no key without one).
-  if (HasKey(priv_type) &&
-      LocalisedKey(user, p_priv_pass, &user->privKey, &user->privKeyLen) != 0)
-    return -1;
-  return 0;
+  return SetAuth(user, auth_type, p_auth_pass, priv_type, p_priv_pass, nullptr);
+}
+
+bool ovsnmp_ku_derivable(int auth_type, const char* p_pass) {
+  return HasKey(auth_type) && p_pass && std::strlen(p_pass) >= USM_LENGTH_P_MIN;
+}
+
+int ovsnmp_derive_ku(int auth_type, const char* p_pass, u_char* AKu, size_t* AKuLen) {
+  if (!ovsnmp_ku_derivable(auth_type, p_pass)) return -1;
+  *AKuLen = OVSNMP_KU_MAX;
+  return generate_Ku(AuthProtocol(auth_type), kProtocolLen, reinterpret_cast<const u_char*>(p_pass),
+                     std::strlen(p_pass), AKu, AKuLen) == SNMPERR_SUCCESS
+             ? 0
+             : -1;
 }
 
 usmUser* ovsnmp_add_user(const char* p_name, const char* p_mac, int auth_type,
                          const char* p_auth_pass, int priv_type, const char* p_priv_pass) {
+  return ovsnmp_add_user_kus(p_name, p_mac, auth_type, p_auth_pass, priv_type, p_priv_pass,
+                             nullptr);
+}
+
+usmUser* ovsnmp_add_user_kus(const char* p_name, const char* p_mac, int auth_type,
+                             const char* p_auth_pass, int priv_type, const char* p_priv_pass,
+                             const TOvsnmpKus* AKus) {
   const unsigned char* engineId = ovsnmp_engine_id(p_mac);
   if (!engineId) return nullptr;
-  return ovsnmp_add_user_ex(p_name, engineId, OVSNMP_ENGINE_ID_LEN, auth_type, p_auth_pass,
-                            priv_type, p_priv_pass);
+  return AddUser(p_name, engineId, OVSNMP_ENGINE_ID_LEN, auth_type, p_auth_pass, priv_type,
+                 p_priv_pass, AKus);
 }
 
 usmUser* ovsnmp_add_user_ex(const char* p_name, const unsigned char* p_engine_id,
                             int engine_id_len, int auth_type, const char* p_auth_pass,
                             int priv_type, const char* p_priv_pass) {
-  usmUser* user = usm_create_user();
-  if (!user) {
-    Fail("usm_create_user failure");
-    return nullptr;
-  }
-  user->userStatus = RS_ACTIVE;
-  user->userStorageType = ST_READONLY;  // never written to the persistent file
-  const char* name = p_name ? p_name : "";
-  SNMP_FREE(user->name);
-  SNMP_FREE(user->secName);
-  user->name = strdup(name);
-  user->secName = strdup(name);
-  size_t idLen = (p_engine_id && engine_id_len > 0) ? static_cast<size_t>(engine_id_len) : 0;
-  SNMP_FREE(user->engineID);
-  user->engineID = idLen ? static_cast<u_char*>(std::malloc(idLen)) : nullptr;
-  user->engineIDLen = user->engineID ? idLen : 0;
-  if (!user->name || !user->secName || (idLen && !user->engineID)) {
-    usm_free_user(user);
-    Fail("usm_create_user failure");
-    return nullptr;
-  }
-  if (idLen) std::memcpy(user->engineID, p_engine_id, idLen);
-  if (set_auth(user, auth_type, p_auth_pass, priv_type, p_priv_pass) != 0) {
-    usm_free_user(user);
-    return nullptr;
-  }
-  usm_add_user(user);
-  return user;
+  return AddUser(p_name, p_engine_id, engine_id_len, auth_type, p_auth_pass, priv_type,
+                 p_priv_pass, nullptr);
 }
 
 usmUser* ovsnmp_find_user(const char* p_name, const char* p_mac) {

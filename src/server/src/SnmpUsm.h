@@ -51,3 +51,29 @@ usmUser* ovsnmp_find_user_ex(const char* p_name, const unsigned char* p_engine_i
 // Sets the user's protocols and derives its keys for its engine ID: 0 or -1.
 int set_auth(usmUser* user, int auth_type, const char* p_auth_pass, int priv_type,
              const char* p_priv_pass);
+
+// Pass-phrase keys Ku derived beforehand, each for the authentication hash
+// and its pass phrase; a null key is derived where it is needed.
+struct TOvsnmpKus {
+  const u_char* AuthKu = nullptr;
+  size_t AuthKuLen = 0;
+  const u_char* PrivKu = nullptr;
+  size_t PrivKuLen = 0;
+};
+
+// ovsnmp_add_user with keys derived beforehand (AKus may be null): the same
+// checks, texts and result, without the hash over the pass phrases.
+usmUser* ovsnmp_add_user_kus(const char* p_name, const char* p_mac, int auth_type,
+                             const char* p_auth_pass, int priv_type, const char* p_priv_pass,
+                             const TOvsnmpKus* AKus);
+
+// Largest key Ku of a supported hash.
+constexpr size_t OVSNMP_KU_MAX = 64;
+
+// Whether ovsnmp_derive_ku derives a key for this code and pass phrase: an
+// authentication hash and a pass phrase the library accepts. Only then is the
+// derivation a pure computation, safe on any thread.
+bool ovsnmp_ku_derivable(int auth_type, const char* p_pass);
+// The key Ku of a pass phrase with the hash of auth_type (about 1 MB hashed):
+// 0, or -1. AKu holds OVSNMP_KU_MAX bytes; *AKuLen gets the key's length.
+int ovsnmp_derive_ku(int auth_type, const char* p_pass, u_char* AKu, size_t* AKuLen);

@@ -40,7 +40,7 @@ void TSnmp::AddVMIB(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
     }
 
     TModule* module = new TModule(FModules, name, oidText);
-    FModules->push_back(module);
+    FModules->Append(module);
     for (int j = 0; j < vmodule->vtrap_size(); j++) {
       const orvsnmp::TVTrap* vtrap = vmodule->vtrap(j);
       if (!vtrap) continue;
