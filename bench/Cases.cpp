@@ -65,10 +65,11 @@ TBench::~TBench() {
   StopGateway();
 }
 
-bool TBench::StartGateway() {
+bool TBench::StartGateway(const std::string& AStdout) {
   // The program prints every log line on standard output: that goes to
-  // /dev/null here, as it would go to the journal under the service manager.
-  FRunner = Spawn({FBin + "/service-runner", Dir + "/orvtrap"}, Dir, "/dev/null",
+  // /dev/null here unless a case reads it, as it would go to the journal
+  // under the service manager.
+  FRunner = Spawn({FBin + "/service-runner", Dir + "/orvtrap"}, Dir, AStdout,
                   Dir + "/runner.err", {{"NOTIFY_SOCKET", nullptr}});
   for (int i = 0; i < 6000; ++i) {
     if (ReadFile(Dir + "/runner.err").find("READY=1") != std::string::npos) {
@@ -107,17 +108,21 @@ bool TBench::Subscribe(TClients& AClients, int ACount, int AReaders) {
   return false;
 }
 
-TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount) {
+TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount, const TDuring& ADuring) {
   // Let what an earlier case left behind pass first.
   for (int i = 0; i < 200 && NowNs() - AClients.Snapshot(false).LastByteNs < 300000000LL; ++i)
     SleepMs(50);
-  unlink((Dir + "/orvtrap.log").c_str());  // keeps the disk use of a run bounded
+  unlink(LogPath().c_str());  // keeps the disk use of a run bounded
+  if (ADuring.Before) ADuring.Before();
   AClients.Reset();
   ResetPeak(FGateway);
   const double cpu0 = CpuSeconds(FGateway);
   const std::vector<double> reader0 = AClients.Snapshot(false).ReaderCpuSec;
 
+  std::thread during;
+  if (ADuring.While) during = std::thread(ADuring.While);
   TSendResult send = SendTraps(kTrapPort, ACount, ARate, SendLimitMs(ARate, ACount));
+  if (during.joinable()) during.join();
   TSnapshot snap;
   for (;;) {
     SleepMs(50);

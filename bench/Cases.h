@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "Clients.h"
@@ -46,13 +47,22 @@ struct TWorstResult {
   double P50Ms = -1, MaxMs = -1;  // send of the datagram to delivery of the trap after it
 };
 
+// What a case does to the gateway besides sending traps: ABefore once the
+// case has removed the old log file; AWhile on a thread of its own while the
+// traps are sent.
+struct TDuring {
+  std::function<void()> Before;
+  std::function<void()> While;
+};
+
 class TBench {
  public:
   // ABinDir holds orvtrap, service-runner and mibs/.
   explicit TBench(const std::string& ABinDir);
   ~TBench();
 
-  bool StartGateway();     // under the runner; waits for READY=1
+  // Under the runner, standard output to AStdout; waits for READY=1.
+  bool StartGateway(const std::string& AStdout = "/dev/null");
   int StopGateway();       // the runner's exit code
   pid_t GatewayPid() const { return FGateway; }
   // The gateway's CPU seconds over ASeconds with no traffic and no client.
@@ -61,7 +71,7 @@ class TBench {
   // Connects and subscribes ACount clients read by AReaders threads; false
   // when a trap never reached them all.
   bool Subscribe(TClients& AClients, int ACount, int AReaders);
-  TResult GatewayCase(TClients& AClients, long ARate, long ACount);
+  TResult GatewayCase(TClients& AClients, long ARate, long ACount, const TDuring& ADuring = {});
   // Sends ADatagram ACount times, each followed by a stamped trap, one pair
   // at a time (the next once the trap has arrived, 60 s at most).
   TWorstResult WorstCase(TClients& AClients, const TWorstDatagram& ADatagram, long ACount);
@@ -73,6 +83,7 @@ class TBench {
   // The run's temporary folder; ORV_BENCH_KEEP set in the environment keeps it.
   orvtest::TTempDir Temp{"orvtrap-bench", "ORV_BENCH_KEEP"};
   std::string Dir = Temp.Path();
+  std::string LogPath() const { return Dir + "/orvtrap.log"; }
 
  private:
   std::string FBin;

@@ -3,12 +3,16 @@
 //
 //   trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100]
 //             [--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K]
-//             [--cases throughput,worst] [--worst-count W]
+//             [--cases throughput,worst,log] [--worst-count W]
 //
 // Rate 0 is flat out. A case sends N traps, fewer when N at its rate would
 // take longer than S seconds. K threads read the clients (default 4). The
 // worst cases send each worst-case datagram W times (default 20), each
-// followed by one trap, to one client. Needs root (a network namespace; UDP port 162).
+// followed by one trap, to one client. The log cases run a gateway whose
+// standard output is a FIFO read by the tool: two clients take 5000 traps/s
+// while it is unread for 3 s, then for 10 s; then ten clients take 10000
+// traps/s with a log file of 1 GiB of written blocks, kept, then deleted. Needs root (a network
+// namespace; UDP port 162).
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "Cases.h"
+#include "LogCases.h"
 #include "Net.h"
 #include "BenchProc.h"
 
@@ -39,6 +44,7 @@ struct TOptions {
   int Readers = 4;
   bool Throughput = true;  // idle, client groups and the daemon
   bool Worst = true;
+  bool Log = true;  // the paused standard output and the deleted log file
   long WorstCount = 20;
 };
 
@@ -65,10 +71,11 @@ bool ParseOptions(int argc, char** argv, TOptions& AOpt) {
       const std::string cases = std::string(",") + v + ",";
       AOpt.Throughput = cases.find(",throughput,") != std::string::npos;
       AOpt.Worst = cases.find(",worst,") != std::string::npos;
+      AOpt.Log = cases.find(",log,") != std::string::npos;
     } else return false;
   }
   return argc % 2 == 1 && AOpt.Count > 0 && AOpt.MaxSendSeconds > 0 && AOpt.Readers > 0 &&
-         AOpt.WorstCount > 0 && (AOpt.Throughput || AOpt.Worst);
+         AOpt.WorstCount > 0 && (AOpt.Throughput || AOpt.Worst || AOpt.Log);
 }
 
 long CountFor(const TOptions& AOpt, long ARate) {
@@ -136,7 +143,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, opt)) {
     fprintf(stderr, "usage: trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100] "
                     "[--rates 500,2000,10000,50000,0] [--idle SECONDS] [--readers K] "
-                    "[--cases throughput,worst] [--worst-count W]\n");
+                    "[--cases throughput,worst,log] [--worst-count W]\n");
     return 2;
   }
   std::string why = orvtest::EnterNetworkNamespace();
@@ -147,7 +154,7 @@ int main(int argc, char** argv) {
 
   TBench bench(BinDir());
   fprintf(stderr, "trapbench: folder %s\n", bench.Dir.c_str());
-  if (!bench.StartGateway()) return 1;
+  if ((opt.Throughput || opt.Worst) && !bench.StartGateway()) return 1;
   const double rss0 = VmMiB(bench.GatewayPid(), "VmRSS");
   double idleCpu = 0;
   std::vector<TResult> results;
@@ -182,6 +189,31 @@ int main(int argc, char** argv) {
   const double rssEnd = VmMiB(bench.GatewayPid(), "VmRSS");
   const int stopCode = bench.StopGateway();
 
+  std::vector<TLogResult> logCases;
+  if (opt.Log) {
+    fprintf(stderr, "log cases...\n");
+    const std::string fifo = bench.Dir + "/stdout.fifo";
+    TStdoutReader reader(fifo);
+    if (reader.Ready() && bench.StartGateway(fifo)) {
+      {
+        TClients two;
+        if (bench.Subscribe(two, 2, 2)) {
+          logCases.push_back(StdoutPauseCase(bench, two, reader, 5000, 20000, 3000));
+          // Long enough for the lines to pass the queue's bound.
+          logCases.push_back(StdoutPauseCase(bench, two, reader, 5000, 60000, 10000));
+        }
+      }
+      {
+        TClients ten;
+        if (bench.Subscribe(ten, 10, opt.Readers))
+          for (bool remove : {false, true})
+            logCases.push_back(LogFileCase(bench, ten, 10000, 30000, off_t(1) << 30, remove));
+      }
+      for (const TLogResult& r : logCases) Progress(r.Run);
+      bench.StopGateway();
+    }
+  }
+
   std::map<long, double> trapdRate;
   if (opt.Throughput) {
     fprintf(stderr, "snmptrapd...\n");
@@ -212,6 +244,7 @@ int main(int argc, char** argv) {
            idleCpu, opt.IdleSeconds, 100.0 * idleCpu / opt.IdleSeconds);
   }
   if (opt.Worst) PrintWorst(worst);
+  if (opt.Log) PrintLogCases(logCases);
   printf("Gateway resident memory: %.1f MiB after start, %.1f MiB after the last case; "
          "stop exit code %d.\n", rss0, rssEnd, stopCode);
   return 0;

@@ -2,7 +2,13 @@
 // gathering over a pass and the file kept open.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <ctime>
 #include <fstream>
@@ -12,7 +18,9 @@
 
 #include "Harness.h"
 #include "LogFile.h"
+#include "Net.h"
 #include "Proc.h"
+#include "Wait.h"
 
 namespace orvtest {
 namespace {
@@ -173,31 +181,61 @@ TEST_F(ControlTest, ServerCreationLineReachesConsoleAndFileButNoClient) {
   delete second;
 }
 
-// Whatever a text holds, a line stays one line on every channel: control
-// bytes are written as \xNN; other bytes, UTF-8 included, stay.
+// Whatever a text holds, a line stays one line on every channel and steers
+// no terminal or viewer: control bytes, C1 controls, bytes that are not valid
+// UTF-8, the line and paragraph separators and the bidirectional controls are
+// written as \xNN, each of their bytes; other UTF-8 stays.
 TEST_F(ControlTest, LogWritesControlBytesAsEscapes) {
   auto c = Greeted();
   orvctrl::DebugFilename = Dir + "/gw.log";
-  const std::string forged = "forged\\x0a2020-01-01 00:00:00: Bye!";
-  const std::string controls = "\\x1b[2J\\x0d\\x09\\x7f|\\x01";
-  const std::string utf8 = "caf\xc3\xa9 \xe2\x82\xac ~";
-  ExpectLogged(*c, {{"text: forged\n2020-01-01 00:00:00: Bye!", "text: " + forged, "text: " + forged},
-                    {"text: \x1b[2J\r\t\x7f|\x01", "text: " + controls, "text: " + controls},
-                    {"text: " + utf8, "text: " + utf8, "text: " + utf8}});
+  struct Case { std::string text, written; };
+  const Case cases[] = {
+      {"forged\n2020-01-01 00:00:00: Bye!", "forged\\x0a2020-01-01 00:00:00: Bye!"},
+      {"\x1b[2J\r\t\x7f|\x01", "\\x1b[2J\\x0d\\x09\\x7f|\\x01"},
+      {"csi \xc2\x9b" "2J \xc2\x80 \xc2\x9f", "csi \\xc2\\x9b2J \\xc2\\x80 \\xc2\\x9f"},
+      {"raw \x9b stray \x80 \xbf \xfe \xff \xf5\x80\x80\x80",
+       "raw \\x9b stray \\x80 \\xbf \\xfe \\xff \\xf5\\x80\\x80\\x80"},
+      {"overlong \xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf",
+       "overlong \\xc0\\xaf \\xc1\\xbf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+      {"surrogate \xed\xa0\x80 \xed\xbf\xbf beyond \xf4\x90\x80\x80",
+       "surrogate \\xed\\xa0\\x80 \\xed\\xbf\\xbf beyond \\xf4\\x90\\x80\\x80"},
+      {"cut \xe2\x82 \xf0\x9f\x98 end \xe2\x82", "cut \\xe2\\x82 \\xf0\\x9f\\x98 end \\xe2\\x82"},
+      {"sep \xe2\x80\xa8|\xe2\x80\xa9", "sep \\xe2\\x80\\xa8|\\xe2\\x80\\xa9"},
+      {"bidi \xe2\x80\xaa\xe2\x80\xae|\xe2\x81\xa6\xe2\x81\xa9",
+       "bidi \\xe2\\x80\\xaa\\xe2\\x80\\xae|\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      // Their neighbours, and other UTF-8, stay as they are.
+      {"caf\xc3\xa9 \xc3\xa4 \xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80 \xc2\xa0 \xe2\x80\xa7 "
+       "\xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xef\xbf\xbd \xf4\x8f\xbf\xbf ~",
+       "caf\xc3\xa9 \xc3\xa4 \xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80 \xc2\xa0 \xe2\x80\xa7 "
+       "\xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xef\xbf\xbd \xf4\x8f\xbf\xbf ~"},
+  };
+  std::vector<TLogged> logged;
+  for (const Case& k : cases) logged.push_back({"text: " + k.text, "text: " + k.written, "text: " + k.written});
+  ExpectLogged(*c, logged);
 }
 
 // A line longer than one frame reaches the clients cut to fit it (never
-// inside a UTF-8 character); standard output and the file get it whole.
+// inside a UTF-8 character or an escape); standard output and the file get
+// it whole.
 TEST_F(ControlTest, LogLineLongerThanAFrameReachesClientsCut) {
   auto c = Greeted();
   orvctrl::DebugFilename = Dir + "/gw.log";
   const std::string fits(65530, 'f');
   const std::string longer(65531, 'x'), euro = std::string(65528, 'e') + "\xe2\x82\xac",
                     huge(200000, 'y');
-  ExpectLogged(*c, {{fits, fits, fits},
-                    {longer, std::string(65530, 'x'), longer},
-                    {euro, std::string(65528, 'e'), euro},
-                    {huge, std::string(65530, 'y'), huge}});
+  std::vector<TLogged> cases = {{fits, fits, fits},
+                                {longer, std::string(65530, 'x'), longer},
+                                {euro, std::string(65528, 'e'), euro},
+                                {huge, std::string(65530, 'y'), huge}};
+  // An escape of four bytes ending at every place around the cut.
+  for (size_t lead = 65516; lead <= 65530; lead++) {
+    const std::string a(lead, 'a');
+    const std::string escaped = a + "\\x01" + "\\xc2\\x9b";
+    size_t cut = lead + 12;  // escapes end at lead + 4, + 8 and + 12
+    while (cut > 65530) cut -= 4;
+    cases.push_back({a + "\x01\xc2\x9b", escaped.substr(0, cut), escaped});
+  }
+  ExpectLogged(*c, cases);
 }
 
 // While the log gathers, clients get each line at once, standard output and
@@ -298,7 +336,8 @@ TEST_F(ControlTest, LogFileStaysOpenAndFollowsItsPath) {
   EXPECT_EQ(WithoutStamps(ReadFile(path + ".1")), "one\ntwo\n");
   EXPECT_EQ(WithoutStamps(ReadFile(path)), "four\nfive\n");
   EXPECT_EQ(DescriptorsOn(path).size(), 1u);
-  EXPECT_EQ(DescriptorsOn(path + ".1").size(), 0u);
+  // The old descriptor is closed on a thread of the log's own.
+  EXPECT_TRUE(WaitUntil([&] { return DescriptorsOn(path + ".1").empty(); }, 5000));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "one\ntwo\nthree\nfour\nfive\n");
 }
@@ -324,6 +363,142 @@ TEST_F(ControlTest, UnwritableLogFileIsReportedOncePerSpell) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), report + report);
   EXPECT_EQ(WithoutStamps(kept), "kept\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "lost 1\nlost 2\nkept\nlost 3\nlost 4\n");
+}
+
+// Standard output never holds the log up: with a pipe that nobody reads, the
+// file still gets every line, standard output the lines its queue holds, and
+// once the reader drains it one line saying how many it missed. Text printed
+// through stdio keeps its place among the lines.
+TEST_F(ControlTest, UnreadStandardOutputLeavesLinesOutAndSaysHowMany) {
+  orvctrl::Server = nullptr;
+  orvctrl::DebugFilename = Dir + "/gw.log";
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  struct TRestore {
+    int Saved = dup(1), Reader;
+    ~TRestore() {
+      orvctrl::DebugEvents(nullptr);
+      fflush(stdout);
+      dup2(Saved, 1);
+      close(Saved);
+      close(Reader);
+    }
+  } restore{dup(1), ends[0]};
+  ASSERT_EQ(dup2(ends[1], 1), 1);
+  close(ends[1]);
+  orvctrl::DebugTakeStdout();
+  orvctrl::DebugEvents(Base);
+
+  // 100 lines of 60 kB, more than the pipe and the queue hold. A write that
+  // blocked would stop the test here: the alarm ends it.
+  alarm(60);
+  orvctrl::Debug(1, "first");
+  printf("printed\n");
+  const int kLines = 100;
+  const std::string fill(60000, 'p');
+  std::string all = "first\nprinted\n";
+  for (int i = 0; i < kLines; i++) {
+    orvctrl::Debug(1, "%d %s", i, fill.c_str());
+    all += std::to_string(i) + " " + fill + "\n";
+  }
+  alarm(0);
+  EXPECT_EQ(WithoutStamps(ReadFile(Dir + "/gw.log")), all.substr(0, 6) + all.substr(14));
+
+  // The reader comes back: the loop's write events drain the queue.
+  std::string out;
+  auto readUntil = [&](const std::string& AEnd) {
+    return WaitUntil([&] {
+      Pump();
+      char buf[65536];
+      ssize_t n;
+      while ((n = read(restore.Reader, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+      return out.size() >= AEnd.size() && out.compare(out.size() - AEnd.size(), AEnd.size(), AEnd) == 0;
+    }, 20000);
+  };
+  ASSERT_EQ(fcntl(restore.Reader, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_TRUE(readUntil("(it was not read)\n")) << out.size();
+  const size_t notice = out.rfind("WARNING: ");
+  ASSERT_NE(notice, std::string::npos);
+  const size_t kept = out.substr(0, notice).size();
+  EXPECT_TRUE(out.compare(0, kept, all, 0, kept) == 0);  // whole lines, in order
+  const int written = int(std::count(out.begin(), out.begin() + kept, '\n')) - 2;
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kLines);
+  EXPECT_EQ(out.substr(notice), "WARNING: " + std::to_string(kLines - written) +
+                                    " log lines were left out of standard output (it was not read)\n");
+  orvctrl::Debug(1, "after");
+  ASSERT_TRUE(readUntil("(it was not read)\nafter\n"));
+}
+
+// A tmpfs of ASize mounted on APath in a mount namespace of the process's
+// own; "" on success, else why it could not be made.
+std::string MountSmallDisk(const std::string& APath, const std::string& ASize) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("private mounts: ") + strerror(errno);
+  if (mkdir(APath.c_str(), 0700) != 0) return std::string("mkdir: ") + strerror(errno);
+  if (mount("tmpfs", APath.c_str(), "tmpfs", 0, ("size=" + ASize).c_str()) != 0)
+    return std::string("mount tmpfs: ") + strerror(errno);
+  return "";
+}
+
+// A full disk cuts a line short in the file; the first write after space
+// frees ends that line first, so every later line starts on its own.
+TEST_F(ControlTest, FullDiskLeavesNoLineJoinedToAnother) {
+  const std::string disk = Dir + "/disk", path = disk + "/gw.log", filler = disk + "/filler";
+  ORV_SKIP_OR_FAIL(MountSmallDisk(disk, "64k"), "the full-disk test needs a tmpfs of its own (root)");
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  orvctrl::Server = nullptr;
+  orvctrl::DebugFilename = path;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  orvctrl::Debug(1, "first");
+  // The filler takes all the space, then gives three pages back.
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string page(4096, 'z');
+  off_t size = 0;
+  while (write(fd, page.data(), page.size()) == ssize_t(page.size())) size += 4096;
+  EXPECT_EQ(ftruncate(fd, size - 3 * 4096), 0);
+  close(fd);
+
+  // 1522 bytes a line: the disk fills inside one, never at its end.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; i++) {
+    texts.push_back("line " + std::to_string(i + 10) + " " + std::string(1492, 'L'));
+    orvctrl::Debug(1, "%s", texts.back().c_str());
+  }
+  EXPECT_EQ(unlink(filler.c_str()), 0);
+  orvctrl::Debug(1, "after 1");
+  orvctrl::Debug(1, "after 2");
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "Log file '" + path + "' cannot be written: No space left on device\n");
+
+  // "first", whole lines, the one line the disk cut short, then the lines
+  // after the spell, each whole and on its own.
+  const std::vector<std::string> lines = LogLines(path);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "first");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"after 1", "after 2"}));
+  const std::string file = ReadFile(path);
+  size_t whole = 0, cut = 0;
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const std::string text = StampAt(line) ? line.substr(kStampLength) : "";
+    if (std::find(texts.begin(), texts.end(), text) != texts.end()) {
+      whole++;
+    } else if (text != "first" && text != "after 1" && text != "after 2") {
+      cut++;
+      EXPECT_LT(line.size(), kStampLength + texts[0].size()) << line.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(cut, 1u);
+  EXPECT_GE(whole, 8u);
+  EXPECT_EQ(file.back(), '\n');
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ TGateway::~TGateway() {
   }
 }
 
-bool TGateway::StartService(int ATimeoutMs) {
-  FPid = orvtest::Spawn({Runner, Program}, Dir, Dir + "/runner.out", Dir + "/runner.out",
-                        {{"NOTIFY_SOCKET", nullptr}});
+bool TGateway::StartService(int ATimeoutMs, const std::string& AStdout) {
+  FPid = orvtest::Spawn({Runner, Program}, Dir, AStdout.empty() ? Dir + "/runner.out" : AStdout,
+                        Dir + "/runner.out", {{"NOTIFY_SOCKET", nullptr}});
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     if (RunnerOutput().find("READY=1") != std::string::npos) return true;

@@ -26,8 +26,10 @@ class TGateway {
   ~TGateway();  // kills what still runs, removes the folder
 
   // Starts Program under Runner and waits for its READY report; false when
-  // the runner ends first (its exit code then in ExitCode).
-  bool StartService(int ATimeoutMs = 60000);
+  // the runner ends first (its exit code then in ExitCode). Standard output
+  // goes to AStdout when given (a FIFO, say), else with standard error to
+  // the runner's output.
+  bool StartService(int ATimeoutMs = 60000, const std::string& AStdout = "");
   // Runs AArgv (Program alone when empty) with no service manager, from AFrom
   // (Dir when empty) with AEnv set; returns its exit code.
   int RunStandalone(const std::vector<std::string>& AArgv = {}, const std::string& AFrom = "",

@@ -1,16 +1,12 @@
 #include "orvctrl/Debug.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "orvctrl/Control/Server.h"
+#include "orvctrl/DebugConsole.h"
+#include "orvctrl/DebugFile.h"
 #include "orvctrl/Utils.h"
 
 namespace orvctrl {
@@ -27,78 +23,16 @@ const size_t MaxBroadcastText = 65535 - 4 - 1;
 // File bytes one pass gathers before they are written early.
 const size_t GatherBound = 64 * 1024;
 
-// The log file, kept open between writes. Only one thread logs at a time
-// (the event thread while it runs, the main thread before and after), so
-// nothing here is locked.
-class TLogFile {
- public:
-  // Appends the bytes to the file at APath, opening it first when the open
-  // file is not (or no longer) the one APath names.
-  void Write(const std::string& APath, const char* AData, size_t ASize) {
-    if (!Names(APath) && !Open(APath)) return;
-    while (ASize > 0) {
-      const ssize_t n = write(FFd, AData, ASize);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        Failed(APath, n < 0 ? errno : EIO);
-        Close();
-        return;
-      }
-      AData += n;
-      ASize -= static_cast<size_t>(n);
-    }
-    FFailing = false;
-  }
-
- private:
-  // Whether the open file is still the file APath names (device and inode).
-  bool Names(const std::string& APath) {
-    if (FFd < 0) return false;
-    struct stat st;
-    if (APath == FPath && stat(APath.c_str(), &st) == 0 && st.st_dev == FDev && st.st_ino == FIno)
-      return true;
-    Close();
-    return false;
-  }
-
-  bool Open(const std::string& APath) {
-    const int fd = open(APath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      Failed(APath, errno);
-      if (fd >= 0) close(fd);
-      return false;
-    }
-    FFd = fd;
-    FPath = APath;
-    FDev = st.st_dev;
-    FIno = st.st_ino;
-    return true;
-  }
-
-  void Close() {
-    if (FFd >= 0) close(FFd);
-    FFd = -1;
-  }
-
-  // The operator hears of a failure once per spell of failures, on standard
-  // error.
-  void Failed(const std::string& APath, int AError) {
-    if (!FFailing) fprintf(stderr, "Log file '%s' cannot be written: %s\n", APath.c_str(), strerror(AError));
-    FFailing = true;
-  }
-
-  int FFd = -1;
-  std::string FPath;  // the path FFd was opened by
-  dev_t FDev = 0;
-  ino_t FIno = 0;
-  bool FFailing = false;  // whether the last write failed
-};
-
-TLogFile g_File;
+TDebugFile g_File;
 bool g_Gathering = false;
 std::string g_FileLines;  // file lines not yet written
 std::string g_FilePath;   // the file they are for
+
+// Never destroyed: stdio may print into it until the very end.
+TDebugConsole& Console() {
+  static TDebugConsole* console = new TDebugConsole;
+  return *console;
+}
 
 // "YYYY-MM-DD HH:MM:SS" in local time, formatted once per second.
 const char* Stamp() {
@@ -135,18 +69,91 @@ void AppendFileLine(const std::string& AText) {
   if (g_FileLines.size() >= GatherBound) WriteFileLines();
 }
 
-// Control bytes are written as \xNN, so that no text (a client's above all)
-// can break a line, forge one or reach a terminal as an escape. Other bytes,
-// UTF-8 included, stay as they are.
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// The length of the valid UTF-8 sequence of two to four bytes at AText[AAt]
+// (shortest form, no surrogate, at most U+10FFFF) and its code point in
+// *ACode; 0 when the bytes there are no such sequence.
+size_t Utf8At(const std::string& AText, size_t AAt, unsigned* ACode) {
+  const unsigned char lead = AText[AAt];
+  size_t length;
+  unsigned code, least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (AText.size() - AAt < length) return 0;
+  for (size_t i = 1; i < length; i++) {
+    const unsigned char c = AText[AAt + i];
+    if ((c & 0xC0) != 0x80) return 0;
+    code = code << 6 | (c & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  *ACode = code;
+  return length;
+}
 
-// The broadcast copy of a line: whole when it fits one frame, else cut there,
-// never inside a UTF-8 character.
+// Characters that steer a terminal or a viewer although they are valid: the
+// C1 controls, the line and paragraph separators, the bidirectional controls.
+bool Steers(unsigned ACode) {
+  return (ACode >= 0x80 && ACode <= 0x9F) || (ACode >= 0x2028 && ACode <= 0x202E) ||
+         (ACode >= 0x2066 && ACode <= 0x2069);
+}
+
+// Writes each byte that could break a line, forge one or steer a terminal or
+// viewer as \xNN, so that no text (a client's above all) can do so; other
+// bytes, valid UTF-8 included, stay as they are (Debug.h).
+void EscapeLine(std::string& AText) {
+  size_t i = 0;
+  while (i < AText.size() && AText[i] >= 0x20 && AText[i] < 0x7f) i++;
+  if (i == AText.size()) return;
+  static const char hex[] = "0123456789abcdef";
+  std::string out(AText, 0, i);
+  while (i < AText.size()) {
+    const unsigned char c = AText[i];
+    size_t length = 1;
+    bool escaped = c < 0x20 || c == 0x7f;
+    if (c >= 0x80) {
+      unsigned code = 0;
+      length = Utf8At(AText, i, &code);
+      escaped = length == 0 || Steers(code);
+      if (length == 0) length = 1;  // one byte escaped, the next looked at afresh
+    }
+    if (!escaped) {
+      out.append(AText, i, length);
+    } else {
+      for (size_t k = i; k < i + length; k++) {
+        const unsigned char b = AText[k];
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+    }
+    i += length;
+  }
+  AText.swap(out);
+}
+
+// The broadcast copy of an escaped line: whole when it fits one frame, else
+// cut there, never inside a UTF-8 character or a \xNN escape (a backslash
+// less than four bytes before the cut moves it there, to be safe).
 size_t BroadcastLength(const std::string& AText) {
   if (AText.size() <= MaxBroadcastText) return AText.size();
   size_t cut = MaxBroadcastText;
   while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80) cut--;
+  for (size_t back = 1; back <= 3 && back <= cut; back++)
+    if (AText[cut - back] == '\\') return cut - back;
   return cut;
+}
+
+// stdio's stdout once DebugTakeStdout has run.
+ssize_t StdoutWrite(void*, const char* AData, size_t ASize) {
+  Console().Text(AData, ASize);
+  if (!g_Gathering) Console().Flush();
+  return static_cast<ssize_t>(ASize);
 }
 
 }  // namespace
@@ -158,10 +165,9 @@ void Debug(int priority, const char* fmt, ...) {
   va_start(args, fmt);
   std::string text = VSPRINTF(fmt, args);
   va_end(args);
-  HexEscape(text, IsControl);
+  EscapeLine(text);
 
-  fwrite(text.data(), 1, text.size(), stdout);
-  putc('\n', stdout);
+  Console().Line(text);
 
   // One frame to each of the N clients; a trap to N subscribed clients logs
   // N lines, so N x N frames (Debug.h).
@@ -184,8 +190,21 @@ void DebugGather(bool AOn) {
 }
 
 void DebugFlush() {
-  fflush(stdout);
+  Console().Flush();
   WriteFileLines();
 }
+
+void DebugTakeStdout() {
+  fflush(stdout);
+  cookie_io_functions_t io = {nullptr, StdoutWrite, nullptr, nullptr};
+  FILE* stream = fopencookie(nullptr, "w", io);
+  if (!stream) return;  // stdio then writes descriptor 1 itself
+  setvbuf(stream, nullptr, _IONBF, 0);
+  stdout = stream;
+}
+
+void DebugEvents(event_base* ABase) { Console().Events(ABase); }
+
+void DebugDrain(int ATimeoutMs) { Console().Drain(ATimeoutMs); }
 
 }  // namespace orvctrl

@@ -63,8 +63,8 @@ int main(int argc, char* argv[]) {
   // The SNMP library makes its persistent folder as if every path began at
   // "/", so the program's folder is taken in its absolute form.
   const std::string self = ProgramPath(argv[0]);
-  // Room for what the log gathers in one pass of the event loop (Debug.h).
-  setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+  // Whatever is printed joins the log's standard output, which never blocks.
+  orvctrl::DebugTakeStdout();
   orvctrl::WorkingDir = orvctrl::GetFilepath(self);
   orvctrl::DebugEnable = 0;
   orvctrl::DebugFilename = orvctrl::ReplaceFileExt(self, ".log");
@@ -116,5 +116,6 @@ int main(int argc, char* argv[]) {
 
   orvctrl::Debug(1, "Bye!");
   orvtcp2::TSession::DrainSendQueues(1000);  // what the clients are still owed, for at most 1 s
+  orvctrl::DebugDrain(1000);                  // and standard output the same
   return exitCode;
 }

@@ -82,6 +82,7 @@ void TDaemon::_Thread(void* AArg) { static_cast<TDaemon*>(AArg)->Thread(); }
 void TDaemon::Thread() {
   CoInitialize(nullptr);
   DebugGather(true);
+  DebugEvents(FBase);
   // A pass waits until an event is ready, runs what is, and returns; it
   // waits even while no event is pending, for FWake. Without FWake nothing
   // could wake a waiting pass, so the passes poll.
@@ -91,6 +92,7 @@ void TDaemon::Thread() {
     DebugFlush();
     if (!FWake || result < 0) std::this_thread::sleep_for(EventPause);
   }
+  DebugEvents(nullptr);
   DebugGather(false);
 }
 

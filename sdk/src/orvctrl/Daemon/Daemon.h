@@ -17,7 +17,8 @@
 // dispatcher's service thread runs ServiceMain. They share only atomic flags,
 // the reported state and the wake-up that Terminate sends the loop. Nothing
 // here logs; the event thread gathers the log's output over each pass of the
-// loop and flushes it after the pass (Debug.h).
+// loop and flushes it after the pass, and what standard output's reader
+// has not taken yet leaves on the loop's write events (Debug.h).
 #pragma once
 
 #include <atomic>
