@@ -8,11 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "Harness.h"
 #include "V1Sender.h"
+#include "Wait.h"
 
 namespace clients {
 namespace {
@@ -156,6 +166,147 @@ TEST_F(Crowd, StalledClientsStayWithinTheTotalBound) {
   EXPECT_LT(peakKb - baseKb, (64 + 96) * 1024L);
   for (int s : stalled) close(s);
   EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+}
+
+// Clients that read everything, in one thread: it takes each client's
+// stream apart by the frames' lengths alone and counts the long lines.
+class TReaders {
+ public:
+  explicit TReaders(const std::vector<int>& ASocks) : FSocks(ASocks), FState(ASocks.size()) {
+    FEpoll = epoll_create1(0);
+    for (size_t i = 0; i < FSocks.size(); ++i) {
+      fcntl(FSocks[i], F_SETFL, fcntl(FSocks[i], F_GETFL) | O_NONBLOCK);
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = i;
+      epoll_ctl(FEpoll, EPOLL_CTL_ADD, FSocks[i], &e);
+    }
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TReaders() {
+    FDone = true;
+    FThread.join();
+    close(FEpoll);
+  }
+  // The fewest long lines any client has taken in full.
+  int FewestLines() const {
+    int fewest = INT_MAX;
+    for (const TState& s : FState) fewest = std::min(fewest, s.Lines.load());
+    return fewest;
+  }
+  // How many clients saw their connection end.
+  int Ended() const {
+    return int(std::count_if(FState.begin(), FState.end(), [](const TState& s) { return s.Ended.load(); }));
+  }
+
+ private:
+  struct TState {
+    unsigned char Head[4];
+    size_t HeadLen = 0;
+    size_t Skip = 0;  // bytes of the current frame's payload and CRC still to come
+    bool Long = false;
+    std::atomic<int> Lines{0};
+    std::atomic<bool> Ended{false};
+  };
+
+  void Run() {
+    std::vector<epoll_event> events(256);
+    std::vector<char> buf(1 << 16);
+    while (!FDone) {
+      const int n = epoll_wait(FEpoll, events.data(), int(events.size()), 50);
+      for (int k = 0; k < n; ++k) {
+        const size_t i = events[size_t(k)].data.u64;
+        ssize_t got;
+        while ((got = recv(FSocks[i], buf.data(), buf.size(), 0)) > 0) Take(FState[i], buf.data(), size_t(got));
+        if (got == 0 || (got < 0 && errno != EAGAIN)) {
+          FState[i].Ended = true;
+          epoll_ctl(FEpoll, EPOLL_CTL_DEL, FSocks[i], nullptr);
+        }
+      }
+    }
+  }
+  // Head: '#', payload length (LE16), 0; then the payload and two CRC bytes.
+  static void Take(TState& AState, const char* AData, size_t ASize) {
+    while (ASize > 0) {
+      if (AState.Skip == 0) {
+        AState.Head[AState.HeadLen++] = static_cast<unsigned char>(*AData++);
+        --ASize;
+        if (AState.HeadLen < 4) continue;
+        const size_t len = AState.Head[1] | size_t(AState.Head[2]) << 8;
+        AState.HeadLen = 0;
+        AState.Skip = len + 2;
+        AState.Long = len > 60000;
+        continue;
+      }
+      const size_t used = std::min(ASize, AState.Skip);
+      AState.Skip -= used;
+      AData += used;
+      ASize -= used;
+      if (AState.Skip == 0 && AState.Long) AState.Lines++;
+    }
+  }
+
+  std::vector<int> FSocks;
+  std::vector<TState> FState;
+  int FEpoll = -1;
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+// 1 100 clients reading as fast as they can and 4 that never read, while a
+// client sends 65 kB log texts that reach them all: one text for everybody
+// is more than the bound over all sessions (64 MiB) before any of it is sent,
+// yet only the clients that never read are closed, each once it holds the
+// bound of its own; the reset leaves nothing of them in the kernel.
+TEST_F(Crowd, LongLinesForAllCloseOnlyClientsThatDoNotRead) {
+  const int kReaders = 1100, kStalled = 4, kMaxLines = 400;
+  e2e::TClient speaker;
+  Connect(speaker);
+  std::vector<int> readers, stalled;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(ConnectRaw());
+    ASSERT_GE(readers.back(), 0) << "reader " << i << ": " << strerror(errno);
+  }
+  // Last, so that their sessions tend to come late in the gateway's walk.
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(ConnectRaw(4096));
+    ASSERT_GE(stalled.back(), 0);
+  }
+  ASSERT_TRUE(speaker.WaitLog("* CONNECT: " + Url(LocalPort(stalled.back())), 60000));
+  TReaders reading(readers);
+
+  std::set<std::string> closed;  // the URLs the gateway ended for overflow
+  size_t seenLogs = 0;
+  int lines = 0;
+  while (closed.size() < size_t(kStalled) && lines < kMaxLines) {
+    ++lines;
+    const std::string head = "line " + std::to_string(lines) + " ";
+    ASSERT_TRUE(speaker.Send(0, head + std::string(65000, 'l')));
+    ASSERT_TRUE(speaker.WaitLog(head, 60000)) << head;
+    ASSERT_TRUE(orvtest::WaitUntil([&] { return reading.FewestLines() >= lines || reading.Ended() > 0; }, 60000))
+        << head;
+    ASSERT_EQ(reading.Ended(), 0) << "a reading client was closed by " << head;
+    for (; seenLogs < speaker.Logs.size(); ++seenLogs) {
+      const std::string& l = speaker.Logs[seenLogs];
+      const size_t end = l.find(" => (-4) Send queue overflow");
+      if (l.rfind("* DONE: ", 0) == 0 && end != std::string::npos) closed.insert(l.substr(8, end - 8));
+    }
+  }
+  std::printf("%d lines of 65 kB to %d clients; %zu closed for overflow\n", lines, kReaders + kStalled + 1,
+              closed.size());
+  std::set<std::string> stalledUrls;
+  for (int s : stalled) stalledUrls.insert(Url(LocalPort(s)));
+  EXPECT_EQ(closed, stalledUrls);
+  EXPECT_EQ(reading.FewestLines(), lines);
+  for (int s : stalled) {
+    EXPECT_TRUE(orvtest::WaitUntil([&] { return GatewaySockets(s).empty(); }, 5000));
+    size_t absorbed = 0;
+    EXPECT_EQ(ReadToEnd(s, 10000, &absorbed), ECONNRESET);
+    close(s);
+  }
+  EXPECT_EQ(Count(G.Log(), "Send queue overflow"), size_t(kStalled));
+  EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
+  for (int s : readers) close(s);
 }
 
 }  // namespace

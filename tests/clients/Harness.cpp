@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -22,18 +23,19 @@ int SettledFds(pid_t APid, int AWant, int ATimeoutMs) {
   return fewest;
 }
 
-bool DrainUntilClosed(int ASock, int ATimeoutMs, size_t* ABytes) {
+int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   char buf[65536];
   for (;;) {
     int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
                        end - std::chrono::steady_clock::now())
                        .count());
-    if (left <= 0) return false;
+    if (left <= 0) return -1;
     pollfd p{ASock, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) continue;
     ssize_t n = recv(ASock, buf, sizeof(buf), 0);
-    if (n <= 0) return true;  // the peer's FIN, or its reset
+    if (n == 0) return 0;
+    if (n < 0) return errno;
     *ABytes += size_t(n);
   }
 }

@@ -39,9 +39,15 @@ int SettledFds(pid_t APid, int AWant, int ATimeoutMs = 3000);
 inline int ConnectRaw(int ARcvBuf = 0, int APort = 1242) {
   return orvtest::ConnectLoopback(SOCK_STREAM, APort, ARcvBuf);
 }
-// Reads and drops until the peer closes (true) or ATimeoutMs pass (false);
-// the bytes read are added to ABytes.
-bool DrainUntilClosed(int ASock, int ATimeoutMs, size_t* ABytes);
+// Reads and drops until the peer ends the connection or ATimeoutMs pass;
+// the bytes read are added to ABytes. Returns 0 for the peer's FIN, the
+// error that ended the receive (ECONNRESET for a reset), or -1 on time-out.
+int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes);
+// The gateway's sockets to the client socket AClient (/proc/net/tcp of the
+// test's namespace).
+inline std::vector<orvtest::TTcpSocket> GatewaySockets(int AClient) {
+  return orvtest::TcpSockets(1242, LocalPort(AClient));
+}
 // Takes the complete frames at the start of AIn off it into AFrames; false
 // when a frame is broken.
 bool TakeFrames(std::string& AIn, std::vector<orvtest::TFrame>& AFrames);

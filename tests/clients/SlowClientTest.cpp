@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 
 #include "Harness.h"
 #include "V1Sender.h"
+#include "Wait.h"
 
 namespace clients {
 namespace {
@@ -52,6 +54,7 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   const int kWindow = 8, kMax = 4000, kAfter = 50;
   const std::string overflow = "* DONE: " + stuckUrl + " => (-4) Send queue overflow";
   int sent = 0, received = 0, closedAt = -1;
+  long inGatewayKernel = 0;  // bytes the gateway's socket to the stuck client held, last seen
   size_t seenLogs = 0;
   bool inOrder = true;
   std::vector<size_t> trapBytes;  // body size of each trap received, by sequence
@@ -67,6 +70,8 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
     take(body);
     for (; closedAt < 0 && seenLogs < healthy.Logs.size(); ++seenLogs)
       if (healthy.Logs[seenLogs] == overflow) closedAt = sent;
+    if (closedAt < 0)
+      for (const orvtest::TTcpSocket& t : GatewaySockets(stuck)) inGatewayKernel = t.TxQueue;
   }
   while (received < sent) {
     std::string body = healthy.NextCommand(10000);
@@ -89,15 +94,20 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   EXPECT_LT(toStuck, size_t(closedAt));
   EXPECT_EQ(Count(log, overflow), 1u);
 
-  // The stuck client reads what the kernel held for it, then the end.
+  // The close resets the connection: the gateway's socket is gone at once,
+  // with what it held, and no FIN-WAIT-1 keeps it; the stuck client reads
+  // what its own kernel took, then the reset.
+  EXPECT_TRUE(orvtest::WaitUntil([&] { return GatewaySockets(stuck).empty(); }, 5000));
   size_t absorbed = 0;
-  EXPECT_TRUE(DrainUntilClosed(stuck, 10000, &absorbed));
+  EXPECT_EQ(ReadToEnd(stuck, 10000, &absorbed), ECONNRESET);
   close(stuck);
 
   // What the gateway held unsent for the stuck client when it closed it:
   // every frame meant for it (its status, the log lines from its CONNECT line
   // up to its close, traps 1 to toStuck, one text for every subscriber) less
-  // what reached its kernel. That is the bound, give or take the frame that
+  // what reached the kernel: the stuck client's and the gateway's socket (a
+  // full socket to a peer that reads nothing holds its last count until the
+  // close). That is the bound, give or take the frame that
   // passed it and the lines logged between that frame and the close; and one
   // read event routes every trap waiting (at most the window), so the traps
   // after that frame in the same event are logged as sent to it but were
@@ -111,17 +121,17 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
   }
   for (size_t i = 0; i < toStuck && i < trapBytes.size(); ++i) meant += 6 + 4 + trapBytes[i];
   const double kBound = 4 * 1024 * 1024;
-  double held = double(meant) - double(absorbed);
+  double held = double(meant) - double(absorbed) - double(inGatewayKernel);
   const double kSameEvent = (kWindow - 1) * (6 + 4 + trap.Text.size() + 1024.0);
   EXPECT_GE(held, kBound - 16 * 1024) << "held " << held << " bytes for the stuck client";
   EXPECT_LE(held, kBound + 16 * 1024 + kSameEvent)
       << "held " << held << " bytes for the stuck client";
   RecordProperty("traps_until_close", closedAt);
-  RecordProperty("kernel_absorbed_bytes", int(absorbed));
+  RecordProperty("kernel_absorbed_bytes", int(absorbed + size_t(inGatewayKernel)));
   RecordProperty("elapsed_ms", int(ms.count()));
   std::printf("stuck client closed after %d traps (%zu sent to it); %zu bytes meant for it, %zu in its"
-              " kernel buffers, %.0f held by the gateway; %d traps in %lld ms\n",
-              closedAt, toStuck, meant, absorbed, held, sent, (long long)ms.count());
+              " kernel buffers and %ld in the gateway's, %.0f held by the gateway; %d traps in %lld ms\n",
+              closedAt, toStuck, meant, absorbed, inGatewayKernel, held, sent, (long long)ms.count());
 
   // The gateway goes on serving.
   ASSERT_TRUE(healthy.Command(R"({"cmd": 8})"));

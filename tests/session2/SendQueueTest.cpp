@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
+#include "Net.h"
 #include "SessionFixture.h"
 
 using orvtest::TPair;
@@ -22,6 +25,7 @@ struct TReader {
       char buf[16384];
       for (;;) {
         ssize_t n = recv(Sock, buf, sizeof(buf), 0);
+        if (n < 0) EndError = errno;
         if (n <= 0) break;
         for (ssize_t k = 0; k < n; k++)
           if (buf[k] != StreamByte(Got + static_cast<size_t>(k))) Mismatch = true;
@@ -32,13 +36,30 @@ struct TReader {
   }
   ~TReader() {
     shutdown(Sock, SHUT_RDWR);
-    Thread.join();
+    if (Thread.joinable()) Thread.join();
     close(Sock);
   }
   int Sock;
   std::atomic<size_t> Got{0};
   std::atomic<bool> Mismatch{false};
+  std::atomic<int> EndError{0};  // errno of the receive that ended it; 0: the peer's FIN
   std::thread Thread;
+};
+
+// A loopback pair whose socket buffers hold some 16 kB each way.
+struct TSmallPair {
+  TSmallPair() {
+    orvtest::TListener listener;
+    const int size = 16384;
+    Client = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(Client, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a = orvtest::TListener::Loopback(listener.Port);
+    EXPECT_EQ(0, connect(Client, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    Server = listener.Accept();
+    setsockopt(Server, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  int Client = -1;
+  int Server = -1;
 };
 
 class SendQueueTest : public orvtest::TLoopTest {
@@ -188,13 +209,31 @@ TEST_F(SendQueueTest, PiecesAndEarlySendsKeepTheStreamWhole) {
   }
 }
 
-// Over all sessions the queues hold at most MaxSendQueueTotal: a send that
-// would pass it closes the session holding the most, another one first, the
-// sender itself once it is that one; a reading peer is never the one.
-TEST_F(SendQueueTest, TotalBoundClosesTheSessionHoldingTheMost) {
+// What a peer sees of an overflow close: a reset once it has read what its
+// kernel took, and nothing of the session left on the server's side (no
+// socket lingering with what the peer would not take).
+void ExpectReset(int AClient, int AServerPort) {
+  EXPECT_TRUE(orvtest::TcpSockets(AServerPort, orvtest::LocalPort(AClient)).empty());
+  char buf[16384];
+  ssize_t n;
+  while ((n = recv(AClient, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(-1, n);
+  EXPECT_EQ(ECONNRESET, errno);
+  close(AClient);
+}
+
+// Over all sessions the queues hold at most MaxSendQueueTotal. A send that
+// would pass it first offers every queue to its socket, then closes the
+// session whose socket refuses the most: another one first, the sender
+// itself once it is that one; a reading peer is never the one.
+TEST_F(SendQueueTest, TotalBoundClosesTheSessionWhoseSocketRefusesTheMost) {
   orvtcp2::TSession::MaxSendQueue = 64u << 20;
   orvtcp2::TSession::MaxSendQueueTotal = 2u << 20;
-  TPair aPair, bPair, livePair;
+  TSmallPair aPair, bPair;
+  TPair livePair;
+  const int serverPort = orvtest::LocalPort(aPair.Server);
+  const int bServerPort = orvtest::LocalPort(bPair.Server);
   auto aRec = std::make_shared<TRecord>(), bRec = std::make_shared<TRecord>();
   auto liveRec = std::make_shared<TRecord>();
   TProbe* a = new TProbe(aRec, aPair.Server, -1, "raw://a:1");
@@ -204,20 +243,25 @@ TEST_F(SendQueueTest, TotalBoundClosesTheSessionHoldingTheMost) {
   size_t aOffset = 0, bOffset = 0, liveOffset = 0;
   auto bounded = [&] { return orvtcp2::TSession::SendQueueTotal() <= (2u << 20); };
 
-  // No pass of the loop yet: what a sends stays queued, 1.5 MiB.
+  // No pass of the loop yet: what a sends stays queued, 1.5 MiB, none of it
+  // offered to its socket.
   for (int i = 0; i < 24; i++) ASSERT_EQ(65536u, SendNext(a, aOffset, 65536));
   ASSERT_EQ(1536u << 10, a->SendQueueSize());
-  // b's sends pass the bound once its socket takes no more: a holds the most
-  // and is closed; b's send goes through.
+  // b's sends pass the bound once its socket takes no more: a's queue is
+  // offered, its socket refuses the most, and a is closed; b's send goes
+  // through.
   for (int i = 0; i < 4096 && aRec->CloseCalls == 0; i++) {
     ASSERT_EQ(65536u, SendNext(b, bOffset, 65536)) << i;
     ASSERT_TRUE(bounded());
   }
   ASSERT_EQ(1, aRec->CloseCalls);
+  unsigned long offered = 0;
+  ioctl(aPair.Client, FIONREAD, &offered);
+  EXPECT_GT(offered, 0u) << "a was closed before its queue was offered";
   EXPECT_EQ(0u, a->SendQueueSize());
   EXPECT_EQ(static_cast<size_t>(-1), SendNext(a, aOffset, 1));
-  // The reading peer gets its share while b fills up; then b holds the most
-  // and its own send closes it.
+  // The reading peer gets its share while b fills up; then b refuses the
+  // most and its own send closes it.
   size_t bResult = 0;
   ASSERT_TRUE(RunUntil(
       [&] {
@@ -243,25 +287,64 @@ TEST_F(SendQueueTest, TotalBoundClosesTheSessionHoldingTheMost) {
   live->Close();
   ASSERT_TRUE(RunUntil([&] { return liveRec->Deleted; }));
   EXPECT_EQ(0u, orvtcp2::TSession::SendQueueTotal());
-  close(aPair.Client);
-  close(bPair.Client);
+  ExpectReset(aPair.Client, serverPort);
+  ExpectReset(bPair.Client, bServerPort);
 }
 
-// A loopback pair whose socket buffers hold some 16 kB each way.
-struct TSmallPair {
-  TSmallPair() {
-    orvtest::TListener listener;
-    const int size = 16384;
-    Client = socket(AF_INET, SOCK_STREAM, 0);
-    setsockopt(Client, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a = orvtest::TListener::Loopback(listener.Port);
-    EXPECT_EQ(0, connect(Client, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    Server = listener.Accept();
-    setsockopt(Server, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+// A broadcast of long lines in one pass, as the log sends them: the queues
+// filled before the bound was reached were never offered to their sockets.
+// The readers' sockets take what they are offered, so no reader is closed;
+// the peer that never reads is, once what its socket refuses passes the bound.
+TEST_F(SendQueueTest, BytesNeverOfferedCloseNoReadingPeer) {
+  const size_t kChunk = 65536, kBound = 384u << 10;  // the bound: six readers' chunks
+  const int kReaders = 8;
+  orvtcp2::TSession::MaxSendQueue = 64u << 20;
+  orvtcp2::TSession::MaxSendQueueTotal = kBound;
+  struct TLive {
+    TPair Pair;
+    std::shared_ptr<TRecord> Rec = std::make_shared<TRecord>();
+    TProbe* Session = nullptr;
+    std::unique_ptr<TReader> Reader;
+    size_t Offset = 0;
+  };
+  std::vector<std::unique_ptr<TLive>> readers;
+  for (int i = 0; i < kReaders; i++) {
+    readers.push_back(std::make_unique<TLive>());
+    TLive& l = *readers.back();
+    const int roomy = 1 << 20;  // a chunk fits whatever the reader's pace
+    setsockopt(l.Pair.Server, SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy);
+    l.Session = new TProbe(l.Rec, l.Pair.Server, -1, "raw://reader:" + std::to_string(i));
+    l.Reader = std::make_unique<TReader>(l.Pair.Client, 0);
   }
-  int Client = -1;
-  int Server = -1;
-};
+  TSmallPair stuckPair;
+  const int stuckServerPort = orvtest::LocalPort(stuckPair.Server);
+  auto stuckRec = std::make_shared<TRecord>();
+  TProbe* stuck = new TProbe(stuckRec, stuckPair.Server, -1, "raw://stuck:1");
+  size_t stuckOffset = 0, stuckResult = 0;
+  for (int round = 0; round < 100 && stuckResult == 0; round++) {
+    // One pass: every reader, then the stuck peer.
+    for (auto& l : readers) ASSERT_EQ(kChunk, SendNext(l->Session, l->Offset, kChunk)) << round;
+    const size_t r = SendNext(stuck, stuckOffset, kChunk);
+    if (r != kChunk) stuckResult = r;
+    ASSERT_LE(orvtcp2::TSession::SendQueueTotal(), kBound);
+    for (auto& l : readers) ASSERT_EQ(0, l->Rec->CloseCalls) << l->Session->Url << ", round " << round;
+    ASSERT_TRUE(RunUntil([&] {
+      for (auto& l : readers)
+        if (l->Reader->Got != l->Offset) return false;
+      return true;
+    }, 20000)) << round;
+  }
+  EXPECT_EQ(static_cast<size_t>(-1), stuckResult);
+  ASSERT_TRUE(RunUntil([&] { return stuckRec->Deleted; }));
+  EXPECT_EQ(-4, stuckRec->DoneRes);
+  ExpectReset(stuckPair.Client, stuckServerPort);
+  for (auto& l : readers) {
+    EXPECT_EQ(0, l->Rec->Dones);
+    EXPECT_FALSE(l->Reader->Mismatch);
+    l->Session->Close();
+  }
+  ASSERT_TRUE(RunUntil([&] { return TProbe::Live() == 0; }));
+}
 
 // Pieces that pass the bound on an empty queue go to the socket at once;
 // what it does not take is queued from inside whichever piece it stopped
@@ -278,27 +361,30 @@ TEST_F(SendQueueTest, PiecesCutWhereTheSocketStopsTaking) {
   size_t offset = 0;
   unsigned seed = 11;
   bool overflowed = false;
+  size_t last = 0;  // size of the last pieces offered
   ASSERT_TRUE(RunUntil(
       [&] {
         if (!overflowed && offset < total && s->SendQueueSize() == 0) {
           seed = seed * 1103515245u + 12345u;
-          const size_t n = std::min<size_t>(total - offset, 1 + (seed >> 8) % (48u << 10));
-          overflowed = SendNextPieces(s, offset, n, seed) != n;
+          last = std::min<size_t>(total - offset, 1 + (seed >> 8) % (48u << 10));
+          overflowed = SendNextPieces(s, offset, last, seed) != last;
         }
         return overflowed ? rec->Deleted : reader.Got == total;
       },
       60000));
-  EXPECT_FALSE(reader.Mismatch);
   if (overflowed) {
     EXPECT_EQ(-4, rec->DoneRes);
-    // Every piece it accepted, and what the socket took of the last one.
-    EXPECT_TRUE(RunUntil([&] { return reader.Got >= offset; }));
+    // The reset ends the stream where the kernel had got to: a prefix of
+    // what the session accepted and what the socket took of the last pieces.
+    reader.Thread.join();
+    EXPECT_EQ(ECONNRESET, reader.EndError);
+    EXPECT_LE(reader.Got, offset + last);
   } else {
     EXPECT_EQ(0, rec->Dones);
     s->Close();
     ASSERT_TRUE(RunUntil([&] { return rec->Deleted; }));
   }
-  close(pair.Client);
+  EXPECT_FALSE(reader.Mismatch);
 }
 
 // At the end of the process, once the loop has stopped, the drain sends what

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace orvtest {
 
@@ -50,6 +52,22 @@ int LocalPort(int ASock) {
   socklen_t len = sizeof addr;
   if (getsockname(ASock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
+}
+
+std::vector<TTcpSocket> TcpSockets(int ALocalPort, int ARemotePort) {
+  std::vector<TTcpSocket> sockets;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    // "  0: 0100007F:04DA 0100007F:C350 01 00000000:00000000 ..."
+    unsigned local = 0, remote = 0, state = 0;
+    unsigned long tx = 0;
+    if (sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %lx", &local, &remote, &state, &tx) != 4) continue;
+    if (int(local) == ALocalPort && int(remote) == ARemotePort)
+      sockets.push_back({int(state), long(tx)});
+  }
+  return sockets;
 }
 
 }  // namespace orvtest

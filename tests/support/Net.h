@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace orvtest {
 
@@ -17,6 +18,14 @@ std::string EnterNetworkNamespace();
 int ConnectLoopback(int AType, int APort, int ARcvBuf = 0);
 // The local port of an IPv4 socket; 0 when unknown.
 int LocalPort(int ASock);
+// One IPv4 TCP socket of this network namespace, as /proc/net/tcp shows it.
+struct TTcpSocket {
+  int State = 0;    // 1 established, 4 FIN-WAIT-1, 7 closed, ...
+  long TxQueue = 0;  // bytes written and not yet acknowledged by the peer
+};
+// The sockets from local port ALocalPort to remote port ARemotePort; empty
+// when there is none.
+std::vector<TTcpSocket> TcpSockets(int ALocalPort, int ARemotePort);
 
 }  // namespace orvtest
 

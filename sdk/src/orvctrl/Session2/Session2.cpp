@@ -48,7 +48,10 @@ void TSession::Init(event_base* ABase, evdns_base* ADnsBase) {
   FDnsBase = ADnsBase;
 }
 
-void TSession::Cleanup() { FBase = nullptr; }
+void TSession::Cleanup() {
+  FBase = nullptr;
+  FPassEnding = false;  // its event went with the base
+}
 
 TSession::TSession() {
   ZeroMembers();
@@ -82,7 +85,7 @@ TSession::~TSession() {
     FRawEvent = nullptr;
   }
   if (FSock != 0) {
-    shutdown(FSock, SD_BOTH);
+    if (!FSendOverflow) shutdown(FSock, SD_BOTH);  // an overflow resets instead
     closesocket(FSock);
     FSock = 0;
   }

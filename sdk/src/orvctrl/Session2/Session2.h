@@ -201,8 +201,11 @@ class TSession {
   // or -1 (all bits set) when there is no socket or buffer, a send failed, or
   // the bytes the socket refuses would pass MaxSendQueue: the session is then
   // closed with -4 "Send queue overflow". Bytes that would pass
-  // MaxSendQueueTotal first close, the same way, the session holding the most
-  // unsent bytes (this one or another); -1 when it was this one.
+  // MaxSendQueueTotal are first offered to the sockets of every session
+  // holding some; what the sockets refuse then closes, the same way, the
+  // session whose socket refuses the most (this one or another) until the
+  // bytes fit; -1 when it was this one. An overflow close resets the
+  // connection, so the kernel frees the socket's buffers at once.
   virtual size_t SendBuffer(const char* ABuffer, size_t ASize);
   // As SendBuffer with the ACount pieces joined, each copied once: a frame
   // of head, body and check bytes is queued without being built first.
@@ -237,11 +240,21 @@ class TSession {
   // FlushSendQueue; when a send failed, the session is marked broken, its
   // queue dropped, and the result is false.
   bool SendQueued(bool AKeepBuffer = false);
-  // Closes the sessions holding the most until ANeed more bytes fit
-  // MaxSendQueueTotal; false when this session was closed.
+  // Until ANeed more bytes (already refused by this session's socket) fit
+  // MaxSendQueueTotal: offers the queues whose bytes no socket refused in
+  // this pass of the loop, then closes the sessions whose sockets refuse the
+  // most; false when this session was closed.
   bool MakeRoom(size_t ANeed);
-  // Drops the queue and closes the session with -4 "Send queue overflow".
+  // Drops the queue and closes the session with -4 "Send queue overflow";
+  // the socket's close will be abortive.
   void Overflow();
+  // The current pass of the event loop: it lasts until the callbacks already
+  // due have run (outside the loop, until the loop runs again).
+  static uint64_t Pass();
+  // The pass a refusal seen now belongs to, while MakeRoom tracks one; else
+  // 0, so MakeRoom offers the queue again.
+  static uint64_t RefusalPass();
+  static void EndPass(evutil_socket_t fd, short kind, void* userp);
   // One send of the pieces: the bytes taken, 0 when the socket would block,
   // -1 on an error.
   ssize_t SendNow(const iovec* AParts, int ACount);
@@ -253,6 +266,8 @@ class TSession {
   struct TDnsTicket;  // one pending lookup (Session2Connect.cpp)
   struct TQueued;     // the sessions holding unsent bytes (Session2Queue.cpp)
   static TQueued FQueued;
+  static uint64_t FPass;      // number of the current pass (Pass)
+  static bool FPassEnding;    // the event that ends the current pass is due
 
   event* FSendEvent = nullptr;   // write event while the queue holds bytes; owned
   TQueueBuffer FSendQueue;       // unsent bytes from FSendHead on
@@ -260,6 +275,7 @@ class TSession {
   bool FSendOverflow = false;    // the queue overflowed; the session is closing
   bool FSendFailed = false;      // a send failed: the connection is broken
   bool FSendWaiting = false;     // the socket took less than offered; until the write event
+  uint64_t FSendRefusedIn = 0;   // pass in which the socket refused what the queue holds; 0: unknown, or bytes added since
   size_t FQueuedIndex = static_cast<size_t>(-1);  // slot in FQueued; -1: none
   TDnsTicket* FDnsTicket = nullptr;  // pending lookup; cancelled on delete
   event* FDnsDeferEvent = nullptr;   // delivers an answer that came inside DnsReq

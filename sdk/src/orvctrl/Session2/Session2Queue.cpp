@@ -5,6 +5,8 @@
 // asks for it); what the socket does not take waits, in order, until it is
 // writable again. Two bounds keep a peer that stops reading from growing our
 // memory: MaxSendQueue for one session, MaxSendQueueTotal over all of them.
+// Only bytes a socket refuses count against a bound: before a session is
+// closed for either, what it holds has been offered to its socket.
 #include <event2/event.h>
 #include <malloc.h>
 #include <poll.h>
@@ -40,6 +42,8 @@ size_t Released = 0;
 }  // namespace
 
 size_t TSession::MaxSendQueueTotal = 64 * 1024 * 1024;
+uint64_t TSession::FPass = 1;
+bool TSession::FPassEnding = false;
 
 char* TQueueAllocator::allocate(size_t ASize) {
   if (ASize < MapAt) return static_cast<char*>(::operator new(ASize));
@@ -99,6 +103,7 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
   for (int i = 0; i < ACount; i++) size += AParts[i].iov_len;
   if (size == 0) return 0;
   size_t taken = 0;
+  bool refused = false;  // the socket was offered these bytes and refused them
   if (SendQueueSize() + size > MaxSendQueue || QueuedTotal + size > MaxSendQueueTotal) {
     // Only what the socket refuses counts against the bounds: send now first.
     if (!SendQueued()) return static_cast<size_t>(-1);
@@ -116,6 +121,7 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
     }
     if (taken == size) return size;
     if (!MakeRoom(size - taken)) return static_cast<size_t>(-1);
+    refused = true;
   } else if (FSendEarlyAt && FSendQueue.size() + size > FSendEarlyAt && !FSendWaiting) {
     // Send what the queue holds rather than grow it; the buffer stays for
     // what follows. A socket that takes less is left until it is writable.
@@ -138,25 +144,69 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
     skip = 0;
   }
   QueuedTotal += size - taken;
+  FSendRefusedIn = refused ? RefusalPass() : 0;
   ScheduleFlush();
   return size;
 }
 
 bool TSession::MakeRoom(size_t ANeed) {
-  while (QueuedTotal + ANeed > MaxSendQueueTotal) {
-    // O(N) over the sessions holding bytes; runs only at the bound.
+  auto fits = [ANeed] { return QueuedTotal + ANeed <= MaxSendQueueTotal; };
+  if (fits()) return true;
+  // Bytes queued in this callback were never offered, and a socket that
+  // refused in an earlier pass may take them now: offer those queues first.
+  // A queue its socket refused in this pass is not offered again, so a
+  // broadcast at the bound costs each session one send, not one per sender.
+  const uint64_t pass = Pass();
+  const std::vector<TSession*> sessions = FQueued.Sessions;  // an offer may untrack
+  for (TSession* session : sessions) {
+    if (fits()) return true;
+    if (session != this && session->FSendRefusedIn != pass) session->SendQueued();
+  }
+  // What is left the sockets refuse: the session refusing the most goes
+  // first (this one with the bytes it is about to queue). O(N) over the
+  // sessions holding bytes; runs only at the bound.
+  while (!fits()) {
     TSession* most = this;
-    for (TSession* session : FQueued.Sessions)
-      if (session->SendQueueSize() > most->SendQueueSize()) most = session;
+    size_t mostSize = SendQueueSize() + ANeed;
+    for (TSession* session : FQueued.Sessions) {
+      if (session != this && session->SendQueueSize() > mostSize) {
+        most = session;
+        mostSize = session->SendQueueSize();
+      }
+    }
     most->Overflow();
     if (most == this) return false;
   }
   return true;
 }
 
+uint64_t TSession::Pass() {
+  // A one-shot event ends the pass once the callbacks already due have run
+  // (outside the loop: at the start of its next run).
+  if (FPassEnding) return FPass;
+  if (!FBase || event_base_once(FBase, -1, EV_TIMEOUT, EndPass, nullptr, nullptr) != 0)
+    return ++FPass;  // no loop to end it: a pass of its own
+  FPassEnding = true;
+  return FPass;
+}
+
+uint64_t TSession::RefusalPass() { return FPassEnding ? FPass : 0; }
+
+void TSession::EndPass(evutil_socket_t fd, short kind, void* userp) {
+  FPass++;
+  FPassEnding = false;
+}
+
 void TSession::Overflow() {
   FSendOverflow = true;
   DropSendQueue();
+  // Whenever the socket is closed, the peer gets a reset: the kernel drops
+  // what the socket still holds at once instead of keeping it for a peer
+  // that does not read.
+  if (FSock != 0) {
+    linger abort = {1, 0};
+    setsockopt(FSock, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   Close(-4, "Send queue overflow");
 }
 
@@ -198,6 +248,7 @@ int TSession::FlushSendQueue(bool AKeepBuffer) {
     FSendHead += static_cast<size_t>(r);
     QueuedTotal -= static_cast<size_t>(r);
   }
+  if (rc == 0 && SendQueueSize() > 0) FSendRefusedIn = RefusalPass();
   if (FSendHead == FSendQueue.size()) {
     if (FSendQueue.capacity() > KeepAt && !AKeepBuffer) {
       FreeSendQueue();
