@@ -145,6 +145,17 @@ TEST_F(ReadmeOperatorE2E, AnyClientCanTryPassPhrasesOfAUserItSaw) {
   EXPECT_THAT(B.NextCommand(), HasSubstr(R"("name": "linkUp")"));
 }
 
+// An auth_type or priv_type other than 1 and 2 means none: such a user's
+// traps come without authentication and privacy.
+TEST_F(ReadmeOperatorE2E, OtherProtocolNumbersMeanNone) {
+  ASSERT_TRUE(B.Command(R"({"cmd": 5, "user": [{"name": "plain", "mac": "00:11:22:33:44:66", )"
+                        R"("auth_type": 3, "auth_pass": "authpass123", "priv_type": 0}]})"));
+  ASSERT_TRUE(B.WaitLog("assigned to SNMP user 'plain:00:11:22:33:44:66' [CREATE]"));
+  ASSERT_TRUE(G.SendTrap({"-v", "3", "-e", "0x80009FD105001122334466", "-u", "plain", "-l",
+                          "noAuthNoPriv", "127.0.0.1:162", "", ".1.3.6.1.6.3.1.1.5.4"}));
+  EXPECT_THAT(B.NextCommand(), HasSubstr(R"("name": "linkUp")"));
+}
+
 // The receiver is not the authoritative engine: an authentic SNMPv3 trap
 // sent again is delivered again. An SNMPv3 notification's first binding,
 // sysUpTime.0, gives a value element; snmpTrapOID.0 gives none.
