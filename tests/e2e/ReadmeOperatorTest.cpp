@@ -205,4 +205,19 @@ TEST_F(ReadmeOperatorE2E, AHandStartBesideTheServiceFailsIntoTheSameLog) {
   EXPECT_THAT(G.RunnerOutput(), Not(HasSubstr("STATUS=Stop")));
 }
 
+// Without the standard module that defines the generic traps, the start
+// warns, and every SNMPv1 generic trap is ignored with -1005.
+TEST(ReadmeStartE2E, WithoutTheGenericTrapsTheStartWarns) {
+  E2E_ENTER_NAMESPACE();
+  e2e::TGateway g;
+  ASSERT_EQ(unlink((g.Dir + "/mibs/SNMPv2-MIB.txt").c_str()), 0);
+  ASSERT_TRUE(g.StartService()) << g.RunnerOutput();
+  EXPECT_THAT(g.Log(), HasSubstr("WARNING: snmpTraps MIB tree '.1.3.6.1.6.3.1.1.5' not found"));
+  TClient a;
+  ASSERT_TRUE(a.Connect());
+  ASSERT_TRUE(a.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  ASSERT_TRUE(g.SendTrap({"-v", "1", "-c", "public", "127.0.0.1:162", ".1.3.6.1.4.1.32473", "", "0", "0", ""}));
+  EXPECT_TRUE(a.WaitLog("WARNING: Ignore recieved SNMPv1 trap [-1005]: MIB module supported generic traps not found"));
+}
+
 }  // namespace
