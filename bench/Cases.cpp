@@ -52,7 +52,26 @@ void FillSend(TResult& AR, const TSendResult& AS) {
   AR.SendRate = AS.LastNs > AS.FirstNs ? (AS.Sent - 1) * 1e9 / (AS.LastNs - AS.FirstNs) : 0;
 }
 
+// The library's configuration line for the receivers' buffer, in the
+// section form that a program's own configuration file needs.
+std::string RecvBufLine(long ARecvBuf) {
+  return "[snmp] serverRecvBuf " + std::to_string(ARecvBuf) + "\n";
+}
+
 }  // namespace
+
+long ReceiveBufferOf(int APort) {
+  // The kernel's figure for the socket (twice what was asked, capped).
+  const std::string cmd = "ss -Hulmn 'sport = :" + std::to_string(APort) + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  const size_t at = out.find(",rb");
+  return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + 3, nullptr, 10);
+}
 
 TBench::TBench(const std::string& ABinDir) : FBin(ABinDir) {
   orvtest::LayOutGateway(Dir, FBin);
@@ -65,7 +84,18 @@ TBench::~TBench() {
   StopGateway();
 }
 
-bool TBench::StartGateway(const std::string& AStdout) {
+bool TBench::StartGateway(long ARecvBuf, const std::string& AStdout) {
+  // Read from the library's folder beside the program; the library rewrites
+  // only its persistent orvtrap.conf there, never this file.
+  const std::string conf = Dir + "/net-snmp/orvtrap.local.conf";
+  std::error_code ec;
+  fs::create_directory(Dir + "/net-snmp", ec);
+  if (ARecvBuf > 0)
+    std::ofstream(conf) << RecvBufLine(ARecvBuf);
+  else
+    unlink(conf.c_str());
+  // The runner's reports of an earlier start must not be taken for this one's.
+  unlink((Dir + "/runner.err").c_str());
   // The program prints every log line on standard output: that goes to
   // /dev/null here unless a case reads it, as it would go to the journal
   // under the service manager.
@@ -112,7 +142,7 @@ TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount, const T
   // Let what an earlier case left behind pass first.
   for (int i = 0; i < 200 && NowNs() - AClients.Snapshot(false).LastByteNs < 300000000LL; ++i)
     SleepMs(50);
-  unlink(LogPath().c_str());  // keeps the disk use of a run bounded
+  RotateLog();
   if (ADuring.Before) ADuring.Before();
   AClients.Reset();
   ResetPeak(FGateway);
@@ -161,8 +191,8 @@ TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount, const T
 
 TWorstResult TBench::WorstCase(TClients& AClients, const TWorstDatagram& ADatagram,
                                long ACount) {
+  RotateLog();
   const std::string log = Dir + "/orvtrap.log";
-  unlink(log.c_str());
   AClients.Reset();
   TWorstResult r;
   r.Name = ADatagram.Name;
@@ -185,13 +215,27 @@ TWorstResult TBench::WorstCase(TClients& AClients, const TWorstDatagram& ADatagr
   return r;
 }
 
-bool TBench::StartTrapd() {
+long TBench::GatewayRecvBuf() const { return ReceiveBufferOf(kTrapPort); }
+long TBench::TrapdRecvBuf() const { return ReceiveBufferOf(kTrapdPort); }
+
+void TBench::RotateLog() {
+  // Renamed, never deleted while open: the gateway starts a new file at its
+  // next line. The one before is closed by then, so removing it keeps the
+  // disk use of a run bounded.
+  const std::string log = Dir + "/orvtrap.log";
+  ++FRotations;
+  rename(log.c_str(), (log + "." + std::to_string(FRotations)).c_str());
+  unlink((log + "." + std::to_string(FRotations - 1)).c_str());
+}
+
+bool TBench::StartTrapd(long ARecvBuf) {
   const std::string dir = Dir + "/trapd";
   {
     std::ofstream conf(Dir + "/trapd.conf");
     conf << "disableAuthorization yes\n"
             "format1 TRAP %a %N %w %q %v\\n\n"
             "format2 TRAP %a %v\\n\n";
+    if (ARecvBuf > 0) conf << RecvBufLine(ARecvBuf);
   }
   FTrapd = Spawn({"/usr/sbin/snmptrapd", "-f", "-X", "-n", "-C", "-c", Dir + "/trapd.conf",
                   "-M", Dir + "/mibs", "-m", "ALL", "-Lf", TrapdLog(),

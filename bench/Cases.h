@@ -54,6 +54,9 @@ struct TDuring {
   std::function<void()> Before;
   std::function<void()> While;
 };
+// The receive buffer of the UDP socket bound to APort, as the kernel sized
+// it (ss's "rb"); -1 when none is found.
+long ReceiveBufferOf(int APort);
 
 class TBench {
  public:
@@ -62,7 +65,9 @@ class TBench {
   ~TBench();
 
   // Under the runner, standard output to AStdout; waits for READY=1.
-  bool StartGateway(const std::string& AStdout = "/dev/null");
+  // ARecvBuf > 0: the library's serverRecvBuf for the receivers, in a
+  // configuration file of the folder.
+  bool StartGateway(long ARecvBuf = 0, const std::string& AStdout = "/dev/null");
   int StopGateway();       // the runner's exit code
   pid_t GatewayPid() const { return FGateway; }
   // The gateway's CPU seconds over ASeconds with no traffic and no client.
@@ -76,9 +81,12 @@ class TBench {
   // at a time (the next once the trap has arrived, 60 s at most).
   TWorstResult WorstCase(TClients& AClients, const TWorstDatagram& ADatagram, long ACount);
 
-  bool StartTrapd();
+  bool StartTrapd(long ARecvBuf = 0);  // ARecvBuf as for the gateway
   void StopTrapd();
   TResult TrapdCase(long ARate, long ACount);
+  // Each receiver's UDP buffer as the kernel sized it.
+  long GatewayRecvBuf() const;
+  long TrapdRecvBuf() const;
 
   // The run's temporary folder; ORV_BENCH_KEEP set in the environment keeps it.
   orvtest::TTempDir Temp{"orvtrap-bench", "ORV_BENCH_KEEP"};
@@ -89,6 +97,10 @@ class TBench {
   std::string FBin;
   pid_t FRunner = -1, FGateway = -1, FTrapd = -1;
   std::string TrapdLog() const { return Dir + "/trapd/trapd.log"; }
+  // Renames the gateway's log file, as a rotation does, and removes the
+  // one renamed before, which the gateway has let go since.
+  void RotateLog();
+  int FRotations = 0;
 };
 
 }  // namespace bench

@@ -9,8 +9,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libevent-dev
           libsnmp-dev libjsmn-dev libsystemd-dev snmp snmptrapd iproute2
           util-linux clang libclang-rt-dev)
-# npm fetches the MIB modules; the machine's own Node.js is used when present.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# npm fetches the MIB modules, unless build/mib-cache holds them already (a
+# copy from another host serves a host without the registry); the machine's
+# own Node.js is used when present.
+command -v npm >/dev/null 2>&1 || [ -d "$top/build/mib-cache" ] || packages+=(nodejs npm)
 
 fail() {
   echo "setup: $*" >&2

@@ -40,27 +40,6 @@ class ClientInputE2E : public ::testing::Test {
     ASSERT_EQ(AClient.Next().ID, 4);
   }
 
-  // One SNMPv1 coldStart of community "public", as snmptrap sends it, caught
-  // on a UDP port of ours so that it can be sent again quickly.
-  std::string CaptureTrap() {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    timeval wait = {10, 0};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string to = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    EXPECT_TRUE(G.SendTrap({"-v", "1", "-c", "public", to, ".1.3.6.1.4.1.32473", "127.0.0.1", "0",
-                            "0", ""}));
-    char buf[2048];
-    ssize_t n = recv(sock, buf, sizeof buf, 0);
-    close(sock);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  }
-
   e2e::TGateway G;
 };
 
@@ -95,7 +74,9 @@ TEST_F(ClientInputE2E, LargeBodiesAreHandledWhileTrapsArrive) {
   ASSERT_TRUE(subscriber.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
   ASSERT_TRUE(subscriber.Command(R"({"cmd": 8})"));  // answered after the subscription
   ASSERT_EQ(subscriber.NextCommand(), kOptionsReply);
-  const std::string trap = CaptureTrap();
+  // One SNMPv1 coldStart of community "public", sent again and again.
+  const std::string trap = G.CaptureTrap({"-v", "1", "-c", "public", "{to}", ".1.3.6.1.4.1.32473",
+                                          "127.0.0.1", "0", "0", ""});
   ASSERT_FALSE(trap.empty());
 
   // Fewer traps than the receive buffer holds, so a slow build loses none

@@ -111,6 +111,13 @@ void FrameClient::Shutdown() {
   if (FSock >= 0) shutdown(FSock, SHUT_WR);
 }
 
+void FrameClient::Reset() {
+  if (FSock < 0) return;
+  const linger now = {1, 0};
+  setsockopt(FSock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  Close();
+}
+
 void FrameClient::Close() {
   if (FSock >= 0) close(FSock);
   FSock = -1;

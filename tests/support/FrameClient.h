@@ -47,6 +47,8 @@ class FrameClient {
   // Ends the sending side (FIN): the server reads the peer's close even while
   // frames to this client are still unread (a close would reset).
   void Shutdown();
+  // Closes with a reset (RST) instead of the orderly end.
+  void Reset();
   void Close();
 
  private:

@@ -1,12 +1,17 @@
 #include "Gateway.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
+#include "Net.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +87,37 @@ bool TGateway::WaitLog(const std::string& ANeedle, int ATimeoutMs) const {
 
 bool TGateway::SendTrap(const std::vector<std::string>& AArgs) const {
   return FAgent.Run("snmptrap", AArgs, 30000).Code == 0;
+}
+
+std::string TGateway::CaptureTrap(std::vector<std::string> AArgs) const {
+  int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  timeval wait = {10, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  for (std::string& word : AArgs)
+    if (word == "{to}") word = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::string datagram;
+  if (SendTrap(AArgs)) {
+    char buf[65536];
+    const ssize_t n = recv(sock, buf, sizeof buf, 0);
+    if (n > 0) datagram.assign(buf, static_cast<size_t>(n));
+  }
+  close(sock);
+  return datagram;
+}
+
+bool TGateway::SendDatagram(const std::string& ADatagram) {
+  const int sock = orvtest::ConnectLoopback(SOCK_DGRAM, 162);
+  if (sock < 0) return false;
+  const bool sent = send(sock, ADatagram.data(), ADatagram.size(), 0) ==
+                    static_cast<ssize_t>(ADatagram.size());
+  close(sock);
+  return sent;
 }
 
 }  // namespace e2e

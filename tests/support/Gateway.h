@@ -48,6 +48,12 @@ class TGateway {
   // Sends one trap with the snmptrap command (arguments after the program
   // name; numeric OIDs); true when it exited with 0.
   bool SendTrap(const std::vector<std::string>& AArgs) const;
+  // The datagram snmptrap sends for AArgs, caught on a UDP port of the test
+  // (each AArgs word "{to}" becomes its address) so it can be sent again;
+  // "" when none came.
+  std::string CaptureTrap(std::vector<std::string> AArgs) const;
+  // Sends ADatagram to the gateway's trap port on 127.0.0.1.
+  static bool SendDatagram(const std::string& ADatagram);
 
   // ORV_E2E_KEEP set in the environment keeps the folder.
   orvtest::TTempDir Folder{"orvtrap-e2e-1.0", "ORV_E2E_KEEP"};

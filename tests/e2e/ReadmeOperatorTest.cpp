@@ -1,0 +1,223 @@
+// What the README tells an operator about the running gateway: the lines an
+// SNMPv3 trap that fails its checks gives, how a session ends, what any
+// control client may do, and a hand start beside the running service.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "Client.h"
+#include "Gateway.h"
+#include "Process.h"
+
+using e2e::TClient;
+using e2e::Url;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kUser = "opsuser";
+const std::string kMac = "00:11:22:33:44:55";
+const std::string kEngineID = "0x80009FD105001122334455";
+const std::string kSubscribe =
+    R"({"cmd": 5, "user": [{"name": "opsuser", "mac": "00:11:22:33:44:55", "auth_type": 2, )"
+    R"("auth_pass": "authpass123", "priv_type": 2, "priv_pass": "privpass123"}]})";
+
+class ReadmeOperatorE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    E2E_ENTER_NAMESPACE();
+    ASSERT_TRUE(G.StartService()) << G.RunnerOutput();
+    for (TClient* c : {&A, &B}) Connect(*c);
+    ASSERT_TRUE(A.Command(kSubscribe));
+    ASSERT_TRUE(A.WaitLog("assigned to SNMP user 'opsuser:00:11:22:33:44:55' [CREATE]"));
+  }
+
+  void Connect(TClient& AClient) {
+    ASSERT_TRUE(AClient.Connect());
+    ASSERT_EQ(AClient.Next().ID, 0);
+    ASSERT_EQ(AClient.Next().ID, 4);
+  }
+
+  // snmptrap's words for an SNMPv3 authPriv linkUp to ATo; AOverride
+  // replaces the words after the option it names ("-u", "-A", ...).
+  static std::vector<std::string> V3Args(const std::vector<std::string>& AOverride = {},
+                                         const std::string& ATo = "127.0.0.1:162") {
+    std::vector<std::string> args{"-v", "3", "-e", kEngineID, "-u", kUser, "-l", "authPriv",
+                                  "-a", "SHA", "-A", "authpass123", "-x", "AES", "-X",
+                                  "privpass123"};
+    for (size_t i = 0; i + 1 < AOverride.size(); i += 2) {
+      bool found = false;
+      for (size_t k = 0; k + 1 < args.size(); ++k)
+        if (args[k] == AOverride[i]) args[k + 1] = AOverride[i + 1], found = true;
+      if (!found) args.insert(args.end(), {AOverride[i], AOverride[i + 1]});
+    }
+    args.insert(args.end(), {ATo, "", ".1.3.6.1.6.3.1.1.5.4", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3"});
+    return args;
+  }
+
+  // The WARNING lines B receives until a round trip of its own returns.
+  std::vector<std::string> WarningsUntilQuiet() {
+    EXPECT_TRUE(B.Command(R"({"cmd": 8})"));
+    EXPECT_FALSE(B.NextCommand().empty());
+    std::vector<std::string> warnings;
+    for (const std::string& l : B.Logs)
+      if (l.rfind("WARNING: Ignore recieved", 0) == 0) warnings.push_back(l);
+    B.Logs.clear();
+    return warnings;
+  }
+
+  e2e::TGateway G;
+  TClient A, B;
+};
+
+// The library's codes for SNMPv3 traps that fail its checks, as the README
+// lists them; none reaches the subscriber.
+TEST_F(ReadmeOperatorE2E, LibraryCodesOfFailedSnmpV3Traps) {
+  const std::string badParse = "WARNING: Ignore recieved SNMPv3 trap [-13]: Bad parse of ASN.1 type (";
+  const std::string notAuthentic = badParse + "plaintext scopedPDU header type 00: s/b 30)";
+  const std::string notDecrypted = badParse + "error parsing PDU)";
+  const struct {
+    const char* what;
+    std::vector<std::string> override;
+    std::string line;  // the warning, or its start; "" when the trap is delivered
+  } cases[] = {
+      {"wrong auth pass phrase", {"-A", "wrongpass123"}, notAuthentic},
+      {"other auth protocol", {"-a", "MD5"}, notAuthentic},
+      {"wrong auth pass phrase, authNoPriv", {"-A", "wrongpass123", "-l", "authNoPriv"}, badParse},
+      {"wrong priv pass phrase", {"-X", "wrongpass123"}, notDecrypted},
+      {"other priv protocol", {"-x", "DES"}, notDecrypted},
+      {"unknown user", {"-u", "nobody"}, notAuthentic},
+      {"unknown engine ID", {"-e", "0x80009FD105AABBCCDDEEFF"}, notAuthentic},
+      {"a first trap sets the agent's time", {"-Z", "7,100000"}, ""},
+      {"100 s before it: in the window", {"-Z", "7,99900"}, ""},
+      {"200 s before it: outside", {"-Z", "7,99800"}, notAuthentic},
+      {"one from later on", {"-Z", "7,200000"}, ""},
+      {"a reboot of the agent", {"-Z", "8,10"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(G.SendTrap(V3Args(c.override)));
+    const std::vector<std::string> lines = WarningsUntilQuiet();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_THAT(A.NextCommand(), HasSubstr(R"("name": "linkUp")"));
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
+    }
+  }
+  // None of the failed ones reached the subscriber.
+  ASSERT_TRUE(A.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(A.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
+}
+
+// A client that resets its connection ends its session with -2.
+TEST_F(ReadmeOperatorE2E, AResetConnectionEndsWithMinusTwo) {
+  TClient c;
+  Connect(c);
+  const std::string url = Url(c);
+  ASSERT_TRUE(c.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  ASSERT_TRUE(B.WaitLog("OrvCTRL session '" + url + "' assigned to SNMP community 'public'"));
+  c.Reset();
+  EXPECT_TRUE(B.WaitLog("* DONE: " + url + " => (-2) Select/poll event loop failed"));
+  EXPECT_TRUE(B.WaitLog("OrvCTRL session '" + url + "' removed from SNMP community 'public'"));
+}
+
+// Any client may test pass phrases of a user it saw in the log: a wrong
+// guess is refused, the right one subscribes it to that user's traps.
+TEST_F(ReadmeOperatorE2E, AnyClientCanTryPassPhrasesOfAUserItSaw) {
+  std::string guess = kSubscribe;
+  guess.replace(guess.find("privpass123"), 11, "guess000000");
+  ASSERT_TRUE(B.Command(guess));
+  EXPECT_TRUE(B.WaitLog("WARNING: SNMP user 'opsuser:00:11:22:33:44:55' could not create "
+                        "(Already exists with different privacy or authorization)"));
+  ASSERT_TRUE(B.Command(kSubscribe));
+  EXPECT_TRUE(B.WaitLog("OrvCTRL session '" + Url(B) + "' assigned to SNMP user 'opsuser:00:11:22:33:44:55'"));
+  ASSERT_TRUE(G.SendTrap(V3Args()));
+  EXPECT_THAT(B.NextCommand(), HasSubstr(R"("name": "linkUp")"));
+}
+
+// An auth_type or priv_type other than 1 and 2 means none: such a user's
+// traps come without authentication and privacy.
+TEST_F(ReadmeOperatorE2E, OtherProtocolNumbersMeanNone) {
+  ASSERT_TRUE(B.Command(R"({"cmd": 5, "user": [{"name": "plain", "mac": "00:11:22:33:44:66", )"
+                        R"("auth_type": 3, "auth_pass": "authpass123", "priv_type": 0}]})"));
+  ASSERT_TRUE(B.WaitLog("assigned to SNMP user 'plain:00:11:22:33:44:66' [CREATE]"));
+  ASSERT_TRUE(G.SendTrap({"-v", "3", "-e", "0x80009FD105001122334466", "-u", "plain", "-l",
+                          "noAuthNoPriv", "127.0.0.1:162", "", ".1.3.6.1.6.3.1.1.5.4"}));
+  EXPECT_THAT(B.NextCommand(), HasSubstr(R"("name": "linkUp")"));
+}
+
+// The receiver is not the authoritative engine: an authentic SNMPv3 trap
+// sent again is delivered again. An SNMPv3 notification's first binding,
+// sysUpTime.0, gives a value element; snmpTrapOID.0 gives none.
+TEST_F(ReadmeOperatorE2E, AReplayedSnmpV3TrapIsDeliveredAgain) {
+  const std::string datagram = G.CaptureTrap(V3Args({"-Z", "3,500"}, "{to}"));
+  ASSERT_FALSE(datagram.empty());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(e2e::TGateway::SendDatagram(datagram));
+    const std::string trap = A.NextCommand();
+    EXPECT_THAT(trap, HasSubstr(R"("value": [{"i": )"));
+    EXPECT_THAT(trap, HasSubstr(R"(, "name": "sysUpTime.0", "oid": ".1.3.6.1.2.1.1.3.0"}, {"i": 3, "name": "IF-MIB::ifIndex.3")"));
+    EXPECT_THAT(trap, Not(HasSubstr(".1.3.6.1.6.3.1.1.4.1.0")));
+  }
+}
+
+// TCP port 1242 listens on IPv4 only; the trap receivers on both.
+TEST_F(ReadmeOperatorE2E, TheControlPortIsIPv4Only) {
+  int sock = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in6 to = {};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(1242);
+  to.sin6_addr = in6addr_loopback;
+  EXPECT_NE(connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(sock);
+  ASSERT_TRUE(A.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  ASSERT_TRUE(G.SendTrap({"-v", "1", "-c", "public", "udp6:[::1]:162", ".1.3.6.1.4.1.32473", "", "0", "0", ""}));
+  EXPECT_THAT(A.NextCommand(), HasSubstr(R"("ip": "::1")"));
+}
+
+// Started by hand where the service runs: the program cannot listen, writes
+// its start and its errors into the service's log file and exits with 1;
+// the service runs on.
+TEST_F(ReadmeOperatorE2E, AHandStartBesideTheServiceFailsIntoTheSameLog) {
+  const pid_t pid = orvtest::Spawn({G.Program}, G.Dir, G.Dir + "/hand.out", G.Dir + "/hand.out",
+                                   {{"NOTIFY_SOCKET", nullptr}});
+  EXPECT_EQ(orvtest::WaitChild(pid, 60000), 1) << e2e::ReadFile(G.Dir + "/hand.out");
+  const std::string log = G.Log();
+  EXPECT_EQ(orvtest::Count(log, "Start [1.0.0]"), 2u) << log;
+  EXPECT_THAT(log, HasSubstr("ERROR: OrvCTRL TCP server could not listen on TCP port 1242 (Address already in use)"));
+  EXPECT_THAT(log, HasSubstr("WARNING: SNMP trap receiver#0 is not running"));
+  EXPECT_EQ(orvtest::Count(log, "Bye!"), 1u);
+  ASSERT_TRUE(A.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  ASSERT_TRUE(G.SendTrap({"-v", "1", "-c", "public", "127.0.0.1:162", ".1.3.6.1.4.1.32473", "", "0", "0", ""}));
+  EXPECT_THAT(A.NextCommand(), HasSubstr(R"("name": "coldStart")"));
+  EXPECT_THAT(G.RunnerOutput(), Not(HasSubstr("STATUS=Stop")));
+}
+
+// Without the standard module that defines the generic traps, the start
+// warns, and every SNMPv1 generic trap is ignored with -1005.
+TEST(ReadmeStartE2E, WithoutTheGenericTrapsTheStartWarns) {
+  E2E_ENTER_NAMESPACE();
+  e2e::TGateway g;
+  ASSERT_EQ(unlink((g.Dir + "/mibs/SNMPv2-MIB.txt").c_str()), 0);
+  ASSERT_TRUE(g.StartService()) << g.RunnerOutput();
+  EXPECT_THAT(g.Log(), HasSubstr("WARNING: snmpTraps MIB tree '.1.3.6.1.6.3.1.1.5' not found"));
+  TClient a;
+  ASSERT_TRUE(a.Connect());
+  ASSERT_TRUE(a.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
+  ASSERT_TRUE(g.SendTrap({"-v", "1", "-c", "public", "127.0.0.1:162", ".1.3.6.1.4.1.32473", "", "0", "0", ""}));
+  EXPECT_TRUE(a.WaitLog("WARNING: Ignore recieved SNMPv1 trap [-1005]: MIB module supported generic traps not found"));
+}
+
+}  // namespace
