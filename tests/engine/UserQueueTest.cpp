@@ -60,7 +60,7 @@ TEST_F(UserQueue, LinesAndOutcomesInArrivalOrder) {
   const std::string u1 = UserElement("u1", kMac, 2, "authpass1", 2, "privpass1");
   ASSERT_TRUE(client->SendMessage(
       orvctrl::MSG_COMMAND,
-      "{\"cmd\": 5, \"user\": [" + u1 + ", {\"community\": \"c\"}, " +
+      "{\"cmd\": 5, \"user\": [" + u1 + ", {\"community\": \"bad\\ud800\"}, {\"community\": \"c\"}, " +
           UserElement("u2", kMac, 2, "authpass1", 2, "privpass1") + ", " +
           UserElement("short", kMac, 2, "1234567", 0, "") + ", " +
           UserElement("u1", kMac, 2, "authpass1", 2, "otherpass") + ", " +
@@ -79,6 +79,7 @@ TEST_F(UserQueue, LinesAndOutcomesInArrivalOrder) {
       ElementsAreArray(std::vector<std::string>{
           named("u1", assigned) +
               " [CREATE]",
+          R"(ERROR: SNMP community 'bad\ud800' could not create (Invalid escape))",
           "OrvCTRL session '" + url + "' assigned to SNMP community 'c' [CREATE]",
           named("u2", assigned) +
               " [CREATE]",
@@ -156,6 +157,26 @@ TEST_F(UserQueue, SessionEndingWhileKeysAreDerived) {
   for (int i = 0; i < kUsers; ++i) EXPECT_EQ(ovsnmp_find_user("gone", Mac(i).c_str()), nullptr);
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 127.0.0.1 0 0 0");
   EXPECT_FALSE(NextTrap(*stays).empty());
+}
+
+// A client flooding command 5 fills no memory: beyond the bound the oldest
+// changes run at once, still in order.
+TEST_F(UserQueue, FloodBeyondTheBoundRunsTheOldestAtOnce) {
+  Engine->UserQueue().SetMaxWaiting(3);
+  auto client = Client();
+  const std::string url = Url(*client);
+  const int kUsers = 10;
+  std::string users;
+  std::vector<std::string> want;
+  for (int i = 0; i < kUsers; ++i) {
+    users += (i ? ", " : "") + UserElement("flood", Mac(i), 1, "authpass" + std::to_string(i), 0, "");
+    want.push_back("OrvCTRL session '" + url + "' assigned to SNMP user 'flood:" + Mac(i) +
+                   "' [CREATE]");
+  }
+  ASSERT_TRUE(client->SendMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [" + users + "]}"));
+  ASSERT_TRUE(WaitLog(want.front()));
+  EXPECT_LE(Engine->UserQueue().Waiting(), 3u);
+  EXPECT_THAT(LinesFrom(want.front(), want.back()), ElementsAreArray(want));
 }
 
 // A stop while keys are still derived drops what waits (the sanitizers

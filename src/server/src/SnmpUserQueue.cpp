@@ -190,7 +190,7 @@ void TUserQueue::RunWaiting() {
 void TUserQueue::RunOverflow() {
   if (FRunning) return;
   FRunning = true;
-  while (FOps.size() > MaxWaiting) {
+  while (FOps.size() > FMaxWaiting) {
     TOpRef op = std::move(FOps.front());
     FOps.pop_front();
     Run(*op);  // a key still pending is derived here

@@ -54,6 +54,7 @@ class TUserQueue {
   // keys on the event thread: a client that floods commands 5 is slowed by
   // the loop it holds instead of filling memory.
   static constexpr size_t MaxWaiting = 10000;
+  void SetMaxWaiting(size_t AMax) { FMaxWaiting = AMax; }  // for tests
   const TKeyWorker& Keys() const { return FKeys; }
 
  private:
@@ -77,4 +78,5 @@ class TUserQueue {
   std::deque<TOpRef> FOps;
   event* FResume = nullptr;  // continues after a slice
   bool FRunning = false;     // a change runs now
+  size_t FMaxWaiting = MaxWaiting;
 };
