@@ -65,13 +65,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: bodybench [--rate 500] [--seconds 4] [--bodies 20]\n");
     return 2;
   }
-  std::string why = orvtest::EnterNetworkNamespace();
-  if (!why.empty()) {
-    fprintf(stderr, "bodybench needs a network namespace of its own (run as root): %s\n", why.c_str());
-    return 1;
-  }
-  // The release gateway, the runner and mibs/ stand beside this program.
-  TBench gateway(std::filesystem::canonical("/proc/self/exe").parent_path());
+  if (!EnterBenchNamespace("bodybench")) return 1;
+  TBench gateway(ProgramDir());
   TClients subscriber;
   if (!gateway.StartGateway() || !gateway.Subscribe(subscriber, 1, 1)) return 1;
 

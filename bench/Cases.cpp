@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "BenchProc.h"
+#include "Net.h"
 #include "Sender.h"
 
 namespace fs = std::filesystem;
@@ -291,5 +292,14 @@ TResult TBench::TrapdCase(long ARate, long ACount) {
   r.RssMiB = VmMiB(FTrapd, "VmRSS");
   return r;
 }
+
+bool EnterBenchNamespace(const char* AProgram) {
+  const std::string why = orvtest::EnterNetworkNamespace();
+  if (why.empty()) return true;
+  fprintf(stderr, "%s needs a network namespace of its own (run as root): %s\n", AProgram, why.c_str());
+  return false;
+}
+
+std::string ProgramDir() { return std::filesystem::canonical("/proc/self/exe").parent_path(); }
 
 }  // namespace bench

@@ -54,6 +54,13 @@ struct TDuring {
   std::function<void()> Before;
   std::function<void()> While;
 };
+// Moves a bench program into a network namespace of its own with lo up;
+// false, after a line on standard error naming AProgram, when it cannot.
+bool EnterBenchNamespace(const char* AProgram);
+// The folder of the running program, where the release gateway, the runner
+// and mibs/ stand beside it.
+std::string ProgramDir();
+
 // The receive buffer of the UDP socket bound to APort, as the kernel sized
 // it (ss's "rb"); -1 when none is found.
 long ReceiveBufferOf(int APort);

@@ -112,12 +112,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: keybench [--users 1000] [--rate 1000] [--commands 4]\n");
     return 2;
   }
-  std::string why = orvtest::EnterNetworkNamespace();
-  if (!why.empty()) {
-    fprintf(stderr, "keybench needs a network namespace of its own (run as root): %s\n", why.c_str());
-    return 1;
-  }
-  TBench gateway(std::filesystem::canonical("/proc/self/exe").parent_path());
+  if (!EnterBenchNamespace("keybench")) return 1;
+  TBench gateway(ProgramDir());
   TClients subscriber;
   if (!gateway.StartGateway() || !gateway.Subscribe(subscriber, 1, 1)) return 1;
 

@@ -65,12 +65,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: lookupbench [--rate 1000] [--count 5000]\n");
     return 2;
   }
-  std::string why = orvtest::EnterNetworkNamespace();
-  if (!why.empty()) {
-    fprintf(stderr, "lookupbench needs a network namespace of its own (run as root): %s\n", why.c_str());
-    return 1;
-  }
-  TBench gateway(std::filesystem::canonical("/proc/self/exe").parent_path());
+  if (!EnterBenchNamespace("lookupbench")) return 1;
+  TBench gateway(ProgramDir());
   TClients subscriber, other;
   if (!gateway.StartGateway() || !gateway.Subscribe(subscriber, 1, 1) ||
       !other.Connect(1, 1242, 1))

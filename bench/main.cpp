@@ -111,14 +111,6 @@ long CountFor(const TOptions& AOpt, long ARate) {
   return ARate > 0 ? std::min(AOpt.Count, ARate * AOpt.MaxSendSeconds) : AOpt.Count;
 }
 
-std::string BinDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, n);
-  return p.substr(0, p.rfind('/'));
-}
-
 std::string Num(double AValue, int ADecimals) {
   if (AValue < 0) return "-";
   char buf[64];
@@ -203,13 +195,9 @@ int main(int argc, char** argv) {
                     "[--sustained-count M] [--loss PCT] [--recv-bufs 0,4194304] [--max-rate R]\n");
     return 2;
   }
-  std::string why = orvtest::EnterNetworkNamespace();
-  if (!why.empty()) {
-    fprintf(stderr, "trapbench needs a network namespace of its own (run as root): %s\n", why.c_str());
-    return 1;
-  }
+  if (!EnterBenchNamespace("trapbench")) return 1;
 
-  TBench bench(BinDir());
+  TBench bench(ProgramDir());
   fprintf(stderr, "trapbench: folder %s\n", bench.Dir.c_str());
   double idleCpu = 0, rss0 = -1, rssEnd = -1;
   int stopCode = -1;
