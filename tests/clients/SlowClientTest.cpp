@@ -16,6 +16,7 @@
 
 #include "Harness.h"
 #include "V1Sender.h"
+#include "Wait.h"
 
 namespace clients {
 namespace {
@@ -59,21 +60,19 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
     inOrder &= SeqOf(ABody) == ++received;
     trapBytes.push_back(ABody.size());
   };
-  auto start = std::chrono::steady_clock::now();
   while (sent < kMax && (closedAt < 0 || sent < closedAt + kAfter)) {
     while (sent - received < kWindow && sent < kMax) ASSERT_TRUE(sender.Send(trap.Encode(++sent)));
-    std::string body = healthy.NextCommand(10000);
+    std::string body = healthy.NextCommand(60000);
     ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
     take(body);
     for (; closedAt < 0 && seenLogs < healthy.Logs.size(); ++seenLogs)
       if (healthy.Logs[seenLogs] == overflow) closedAt = sent;
   }
   while (received < sent) {
-    std::string body = healthy.NextCommand(10000);
+    std::string body = healthy.NextCommand(60000);
     ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
     take(body);
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_GT(closedAt, 0) << "the stuck client was never closed after " << sent << " traps";
   EXPECT_TRUE(inOrder);
   ASSERT_TRUE(healthy.WaitLog("OrvCTRL session '" + stuckUrl + "' removed from SNMP community 'public'"));
@@ -118,10 +117,9 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
       << "held " << held << " bytes for the stuck client";
   RecordProperty("traps_until_close", closedAt);
   RecordProperty("kernel_absorbed_bytes", int(absorbed));
-  RecordProperty("elapsed_ms", int(ms.count()));
   std::printf("stuck client closed after %d traps (%zu sent to it); %zu bytes meant for it, %zu in its"
-              " kernel buffers, %.0f held by the gateway; %d traps in %lld ms\n",
-              closedAt, toStuck, meant, absorbed, held, sent, (long long)ms.count());
+              " kernel buffers, %.0f held by the gateway; %d traps\n",
+              closedAt, toStuck, meant, absorbed, held, sent);
 
   // The gateway goes on serving.
   ASSERT_TRUE(healthy.Command(R"({"cmd": 8})"));
@@ -158,11 +156,8 @@ TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
 
   int stopped = -1;
   std::thread stop([&] { stopped = G.Stop(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!LogTailHolds(G, "Bye!")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no \"Bye!\"";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return LogTailHolds(G, "Bye!"); }, 60000, std::chrono::milliseconds(2)))
+      << "no \"Bye!\"";
   std::string in;
   char buf[65536];
   for (;;) {

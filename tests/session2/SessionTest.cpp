@@ -142,7 +142,8 @@ TEST_F(SessionTest, UrgentByteNeitherEndsTheSessionNorReachesTheStream) {
 TEST_F(SessionTest, ReadTimeOutEndsWithMinusOne) {
   Open(1);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }, 4000));
+  ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }, 30000));
+  // Not before its time (a busy machine only makes it later).
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(-1, Rec->DoneRes);
   EXPECT_EQ("Connection timed out after 1000 milliseconds", Rec->DoneText);

@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <linux/sockios.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace orvtest {
 
@@ -50,6 +54,43 @@ int LocalPort(int ASock) {
   socklen_t len = sizeof addr;
   if (getsockname(ASock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
+}
+
+namespace {
+
+// The receive queue of the TCP socket bound to ALocalPort and connected to
+// ARemotePort, from the table lines "sl local rem st tx_queue:rx_queue ..."
+// (addresses and ports in hex); -1 when no such socket is listed.
+long ReceiveQueue(int ALocalPort, int ARemotePort) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues;
+      if (!(fields >> sl >> local >> remote >> state >> queues)) continue;
+      auto port = [](const std::string& AAddr) { return std::stoi(AAddr.substr(AAddr.rfind(':') + 1), nullptr, 16); };
+      if (port(local) == ALocalPort && port(remote) == ARemotePort)
+        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int UnackedBytes(int ASock) {
+  int unacked = 0;
+  return ioctl(ASock, SIOCOUTQ, &unacked) == 0 ? unacked : -1;
+}
+
+bool ReadByPeer(int ASock) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(ASock, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  // Acknowledged first: a byte still on its way shows in neither queue.
+  return UnackedBytes(ASock) == 0 && ReceiveQueue(ntohs(peer.sin_port), LocalPort(ASock)) == 0;
 }
 
 }  // namespace orvtest

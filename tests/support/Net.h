@@ -17,6 +17,13 @@ std::string EnterNetworkNamespace();
 int ConnectLoopback(int AType, int APort, int ARcvBuf = 0);
 // The local port of an IPv4 socket; 0 when unknown.
 int LocalPort(int ASock);
+// True once the program at the far end of the loopback TCP connection ASock
+// has read everything sent on it: the peer's kernel has acknowledged every
+// byte (SIOCOUTQ is 0) and the peer's receive queue, as /proc/net/tcp and
+// tcp6 of this network namespace show it, is empty.
+bool ReadByPeer(int ASock);
+// Bytes sent on ASock that the peer's kernel has not acknowledged; -1 on error.
+int UnackedBytes(int ASock);
 
 }  // namespace orvtest
 
