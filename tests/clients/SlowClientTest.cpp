@@ -2,12 +2,13 @@
 // what it holds for that client and closes it, while a reading subscriber
 // gets every trap.
 #include <gmock/gmock.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -154,20 +155,21 @@ TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
   }
   ASSERT_TRUE(G.WaitLog("text " + std::to_string(kTexts - 1) + " "));
 
+  // The second after "Bye!" is all the gateway gives: the reading is made
+  // cheap (room for everything beforehand, large reads, no poll between them).
+  std::string in;
+  in.reserve(size_t(kTexts) * 61000);
+  std::vector<char> buf(1 << 20);
+  const timeval hang = {10, 0};
+  ASSERT_EQ(setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &hang, sizeof hang), 0);
   int stopped = -1;
   std::thread stop([&] { stopped = G.Stop(); });
-  ASSERT_TRUE(orvtest::WaitUntil([&] { return LogTailHolds(G, "Bye!"); }, 60000, std::chrono::milliseconds(2)))
-      << "no \"Bye!\"";
-  std::string in;
-  char buf[65536];
-  for (;;) {
-    pollfd p{slow, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing more after " << in.size() << " bytes";
-    ssize_t n = recv(slow, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    in.append(buf, size_t(n));
-  }
+  const bool bye = orvtest::WaitUntil([&] { return LogTailHolds(G, "Bye!"); }, 60000, std::chrono::milliseconds(1));
+  ssize_t n = 0;
+  while (bye && (n = recv(slow, buf.data(), buf.size(), 0)) > 0) in.append(buf.data(), size_t(n));
   stop.join();
+  ASSERT_TRUE(bye) << "no \"Bye!\"";
+  ASSERT_EQ(n, 0) << "nothing more after " << in.size() << " bytes: " << strerror(errno);
   close(slow);
   EXPECT_EQ(stopped, 0) << G.RunnerOutput();
 

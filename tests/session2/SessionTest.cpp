@@ -1,6 +1,7 @@
 // The session core on real loopback sockets: URL rule, read step, end step,
 // deferred close, done results and the live-session count.
 #include <gmock/gmock.h>
+#include <poll.h>
 
 #include <random>
 
@@ -170,7 +171,9 @@ TEST_F(SessionTest, CloseMergedWithPeerCloseEndsOnceWithOne) {
   TProbe* s = Open(-1);
   close(Client);
   Client = -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The peer's FIN has reached the session's socket before the close.
+  pollfd fin{s->Sock(), POLLRDHUP, 0};
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return poll(&fin, 1, 0) == 1; }, 10000));
   s->Close();
   ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }));
   EXPECT_EQ(1, Rec->Dones);

@@ -56,11 +56,8 @@ int LocalPort(int ASock) {
   return ntohs(addr.sin_port);
 }
 
-namespace {
-
-// The receive queue of the TCP socket bound to ALocalPort and connected to
-// ARemotePort, from the table lines "sl local rem st tx_queue:rx_queue ..."
-// (addresses and ports in hex); -1 when no such socket is listed.
+// From the table lines "sl local rem st tx_queue:rx_queue ..." (addresses and
+// ports in hex).
 long ReceiveQueue(int ALocalPort, int ARemotePort) {
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
@@ -77,8 +74,6 @@ long ReceiveQueue(int ALocalPort, int ARemotePort) {
   }
   return -1;
 }
-
-}  // namespace
 
 int UnackedBytes(int ASock) {
   int unacked = 0;

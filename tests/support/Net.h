@@ -24,6 +24,11 @@ int LocalPort(int ASock);
 bool ReadByPeer(int ASock);
 // Bytes sent on ASock that the peer's kernel has not acknowledged; -1 on error.
 int UnackedBytes(int ASock);
+// The receive queue of the TCP socket on local port ALocalPort connected to
+// port ARemotePort, as /proc/net/tcp and tcp6 of this network namespace show
+// it: unread bytes, or for a listener (ARemotePort 0) the connections waiting
+// to be accepted; -1 when there is no such socket.
+long ReceiveQueue(int ALocalPort, int ARemotePort);
 
 }  // namespace orvtest
 
