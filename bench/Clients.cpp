@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "BenchProc.h"
+#include "Wait.h"
 
 namespace bench {
 
@@ -50,14 +51,13 @@ bool TClients::Connect(int ACount, int APort, int AReaders, int ATimeoutMs) {
     FReaders.back()->Epoll = epoll_create1(EPOLL_CLOEXEC);
     if (FReaders.back()->Epoll < 0) return false;
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  auto end = orvtest::TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
   FConns.resize(ACount);
   for (int i = 0; i < ACount; ++i) {
-    int fd;
-    while ((fd = ConnectLoopback(SOCK_STREAM, APort)) < 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int fd = -1;
+    if (!orvtest::WaitUntil([&] { return (fd = ConnectLoopback(SOCK_STREAM, APort)) >= 0; }, orvtest::MsLeft(end),
+                            std::chrono::milliseconds(20)))
+      return false;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     FConns[i].Fd = fd;
     epoll_event ev{};

@@ -10,8 +10,6 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 cd "$top"
-tools/setup.sh
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null
-cmake --build build-tests -j "$(nproc)"
+tools/build-tests.sh
 (cd build-tests && ctest --output-on-failure -j "$(nproc)" "$@")
 tools/fuzz.sh smoke

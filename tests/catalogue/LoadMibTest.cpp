@@ -219,11 +219,7 @@ TEST_F(LoadMib, HundredThousandLines) {
               std::to_string(k) + " } -- " + std::string(40, 'c') + "\n";
   }
   text += "orvBigReady NOTIFICATION-TYPE STATUS current DESCRIPTION \"x\" ::= { orvBig1 0 }\nEND\n";
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(catalogue.LoadMIB(WriteFile("ORVANE-BIG-MIB.txt", text)));
-  std::cout << "loaded in "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-            << " s\n";
   EXPECT_EQ(Log(), V{"MIB module 'ORVANE-BIG-MIB(.1.3.6.1.4.1.40913.6.1)' was loaded (1 traps)"});
 }
 

@@ -48,8 +48,6 @@ TEST_F(Crowd, ThousandClientsAtOnceAreAllGreeted) {
     std::vector<orvtest::TFrame> Frames;
   };
   std::vector<TPeer> peers;
-  std::vector<pollfd> fds;
-  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kStorm; ++i) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(s, 0) << "client " << i << ": " << strerror(errno);
@@ -60,27 +58,30 @@ TEST_F(Crowd, ThousandClientsAtOnceAreAllGreeted) {
     int r = connect(s, (sockaddr*)&addr, sizeof(addr));
     ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << "client " << i << ": " << strerror(errno);
     peers.push_back({s, "", {}});
-    fds.push_back({s, POLLIN, 0});
   }
-  // Everything each one receives is read: the connect lines of the others follow.
-  int greeted = 0;
-  auto end = start + std::chrono::seconds(60);
-  while (greeted < kStorm && std::chrono::steady_clock::now() < end) {
-    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-    for (size_t i = 0; i < peers.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      char buf[65536];
-      ssize_t n;
-      while ((n = recv(peers[i].Sock, buf, sizeof(buf), 0)) > 0) peers[i].In.append(buf, size_t(n));
-      const size_t before = peers[i].Frames.size();
-      ASSERT_TRUE(TakeFrames(peers[i].In, peers[i].Frames)) << "client " << i;
-      if (before < 2 && peers[i].Frames.size() >= 2) greeted++;
-    }
+  // The gateway logs each client's CONNECT line after it has greeted it. What
+  // each client gets meanwhile (its greeting, then the CONNECT lines of those
+  // after it, some 45 kB) waits in the kernel and the gateway until read.
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return Count(G.Log(), "* CONNECT: ") == size_t(kStorm) + 1; }, 200000,
+                                 std::chrono::milliseconds(20)))
+      << "the gateway logged " << Count(G.Log(), "* CONNECT: ") << " connects";
+  for (size_t i = 0; i < peers.size(); ++i) {
+    TPeer& p = peers[i];
+    bool broken = false;
+    orvtest::WaitUntil(
+        [&] {
+          pollfd one{p.Sock, POLLIN, 0};
+          if (poll(&one, 1, 100) <= 0) return false;
+          char buf[65536];
+          ssize_t n;
+          while ((n = recv(p.Sock, buf, sizeof(buf), 0)) > 0) p.In.append(buf, size_t(n));
+          broken = !TakeFrames(p.In, p.Frames) || n == 0;
+          return broken || p.Frames.size() >= 2;
+        },
+        60000, std::chrono::microseconds(0));
+    ASSERT_FALSE(broken) << "client " << i << ": broken frames or closed";
+    ASSERT_GE(p.Frames.size(), 2u) << "client " << i << " not greeted";
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("%d of %d clients greeted in %lld ms\n", greeted, kStorm, (long long)ms.count());
-  RecordProperty("greeted_ms", int(ms.count()));
-  ASSERT_EQ(greeted, kStorm);
   for (TPeer& p : peers) {
     const std::string url = Url(LocalPort(p.Sock));
     EXPECT_EQ(p.Frames[0].Body, "* CONNECT: " + url + '\0');
@@ -120,6 +121,13 @@ TEST_F(Crowd, StalledClientsStayWithinTheTotalBound) {
     stalled.push_back(s);
   }
   const long baseKb = VmRssKb(pid);
+  // What the gateway says about the reader, for a failure's message.
+  auto Stalled = [&] {
+    const std::string log = G.Log();
+    return std::to_string(Count(log, "sent to '" + Url(reader) + "'")) + " traps logged as sent to the reader, " +
+           std::to_string(reader.Logs.size()) + " log frames read; the log ends:\n" +
+           log.substr(log.size() > 3000 ? log.size() - 3000 : 0) + "\nrunner: " + G.RunnerOutput();
+  };
 
   // Traps with 4 kB of text, a window ahead of the reader so that none is
   // lost on the way in, and a 60 kB log text of the reader's every 10 traps:
@@ -139,16 +147,16 @@ TEST_F(Crowd, StalledClientsStayWithinTheTotalBound) {
         ASSERT_TRUE(reader.Send(0, text));
       }
     }
-    std::string body = reader.NextCommand(20000);
-    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
+    std::string body = reader.NextCommand(60000);
+    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent << "; " << Stalled();
     inOrder &= SeqOf(body) == ++received;
     for (; seenLogs < reader.Logs.size(); ++seenLogs)
       overflows += reader.Logs[seenLogs].find(" => (-4) Send queue overflow") != std::string::npos;
     if (closedAt < 0 && overflows == kStalled) closedAt = sent;
   }
   while (received < sent) {
-    std::string body = reader.NextCommand(20000);
-    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
+    std::string body = reader.NextCommand(60000);
+    ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent << "; " << Stalled();
     inOrder &= SeqOf(body) == ++received;
   }
   const long peakKb = VmHwmKb(pid), afterKb = VmRssKb(pid);

@@ -9,35 +9,35 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+
+#include "Wait.h"
 
 namespace clients {
 
 int SettledFds(pid_t APid, int AWant, int ATimeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   int fewest = OpenFds(APid);
-  while (fewest > AWant && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    fewest = std::min(fewest, OpenFds(APid));
-  }
+  orvtest::WaitUntil([&] { return (fewest = std::min(fewest, OpenFds(APid))) <= AWant; }, ATimeoutMs);
   return fewest;
 }
 
 int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  auto end = orvtest::TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
   char buf[65536];
-  for (;;) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       end - std::chrono::steady_clock::now())
-                       .count());
-    if (left <= 0) return -1;
-    pollfd p{ASock, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    ssize_t n = recv(ASock, buf, sizeof(buf), 0);
-    if (n == 0) return 0;
-    if (n < 0) return errno;
-    *ABytes += size_t(n);
-  }
+  int how = -1;
+  orvtest::WaitUntil(
+      [&] {
+        pollfd p{ASock, POLLIN, 0};
+        if (poll(&p, 1, orvtest::MsLeft(end)) <= 0) return false;
+        ssize_t n = recv(ASock, buf, sizeof(buf), 0);
+        if (n > 0) {
+          *ABytes += size_t(n);
+          return false;
+        }
+        how = n == 0 ? 0 : errno;  // the peer's FIN, or its reset
+        return true;
+      },
+      ATimeoutMs, std::chrono::microseconds(0));
+  return how;
 }
 
 bool TakeFrames(std::string& AIn, std::vector<orvtest::TFrame>& AFrames) {

@@ -9,6 +9,7 @@
 
 #include "Harness.h"
 #include "V1Sender.h"
+#include "Wait.h"
 
 namespace clients {
 namespace {
@@ -53,13 +54,15 @@ void Loop(e2e::TGateway& AG, int AFirst, int ACount, e2e::TClient& AWatcher) {
       while (AWatcher.Next(1).ID != -1) {
       }
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string log;
-  do {
-    log = AG.Log();
-    if (Count(log, "* CONNECT: ") == Count(log, "* DONE: ") + 1) return;
-    AWatcher.WaitLog("* DONE:", 10);
-  } while (std::chrono::steady_clock::now() < end);
+  if (orvtest::WaitUntil(
+          [&] {
+            AWatcher.WaitLog("* DONE:", 10);  // reading along
+            log = AG.Log();
+            return Count(log, "* CONNECT: ") == Count(log, "* DONE: ") + 1;
+          },
+          60000, std::chrono::microseconds(0)))
+    return;
   FAIL() << Count(log, "* CONNECT: ") << " sessions began, " << Count(log, "* DONE: ") << " ended";
 }
 
@@ -77,14 +80,11 @@ TEST_F(ConnectLoop, LeavesNoSessionSubscriptionOrMemory) {
   int fds0 = SettledFds(pid, 0, 200);  // the fewest seen in a short while
   long rss0 = VmRssKb(pid);
 
-  auto start = std::chrono::steady_clock::now();
   Loop(G, 100, 1000, watcher);
   ASSERT_FALSE(HasFatalFailure());
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   int fds1 = SettledFds(pid, fds0);
   long rss1 = VmRssKb(pid);
-  std::printf("1000 clients in %lld ms; VmRSS %ld kB -> %ld kB; descriptors %d -> %d\n",
-              (long long)ms.count(), rss0, rss1, fds0, fds1);
+  std::printf("1000 clients: VmRSS %ld kB -> %ld kB; descriptors %d -> %d\n", rss0, rss1, fds0, fds1);
   RecordProperty("rss_growth_kb", int(rss1 - rss0));
 
   // Every session ended, so every socket is closed again.

@@ -2,13 +2,14 @@
 // what it holds for that client and closes it, while a reading subscriber
 // gets every trap.
 #include <gmock/gmock.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -62,10 +63,9 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
     inOrder &= SeqOf(ABody) == ++received;
     trapBytes.push_back(ABody.size());
   };
-  auto start = std::chrono::steady_clock::now();
   while (sent < kMax && (closedAt < 0 || sent < closedAt + kAfter)) {
     while (sent - received < kWindow && sent < kMax) ASSERT_TRUE(sender.Send(trap.Encode(++sent)));
-    std::string body = healthy.NextCommand(10000);
+    std::string body = healthy.NextCommand(60000);
     ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
     take(body);
     for (; closedAt < 0 && seenLogs < healthy.Logs.size(); ++seenLogs)
@@ -74,11 +74,10 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
       for (const orvtest::TTcpSocket& t : GatewaySockets(stuck)) inGatewayKernel = t.TxQueue;
   }
   while (received < sent) {
-    std::string body = healthy.NextCommand(10000);
+    std::string body = healthy.NextCommand(60000);
     ASSERT_FALSE(body.empty()) << "no trap after " << received << " of " << sent;
     take(body);
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_GT(closedAt, 0) << "the stuck client was never closed after " << sent << " traps";
   EXPECT_TRUE(inOrder);
   ASSERT_TRUE(healthy.WaitLog("OrvCTRL session '" + stuckUrl + "' removed from SNMP community 'public'"));
@@ -128,10 +127,9 @@ TEST_F(ClientsTest, StuckSubscriberIsClosedAndOthersGetEveryTrap) {
       << "held " << held << " bytes for the stuck client";
   RecordProperty("traps_until_close", closedAt);
   RecordProperty("kernel_absorbed_bytes", int(absorbed + size_t(inGatewayKernel)));
-  RecordProperty("elapsed_ms", int(ms.count()));
   std::printf("stuck client closed after %d traps (%zu sent to it); %zu bytes meant for it, %zu in its"
-              " kernel buffers and %ld in the gateway's, %.0f held by the gateway; %d traps in %lld ms\n",
-              closedAt, toStuck, meant, absorbed, inGatewayKernel, held, sent, (long long)ms.count());
+              " kernel buffers and %ld in the gateway's, %.0f held by the gateway; %d traps\n",
+              closedAt, toStuck, meant, absorbed, inGatewayKernel, held, sent);
 
   // The gateway goes on serving.
   ASSERT_TRUE(healthy.Command(R"({"cmd": 8})"));
@@ -166,23 +164,21 @@ TEST_F(ClientsTest, StopDeliversWhatIsQueuedToASlowReader) {
   }
   ASSERT_TRUE(G.WaitLog("text " + std::to_string(kTexts - 1) + " "));
 
+  // The second after "Bye!" is all the gateway gives: the reading is made
+  // cheap (room for everything beforehand, large reads, no poll between them).
+  std::string in;
+  in.reserve(size_t(kTexts) * 61000);
+  std::vector<char> buf(1 << 20);
+  const timeval hang = {10, 0};
+  ASSERT_EQ(setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &hang, sizeof hang), 0);
   int stopped = -1;
   std::thread stop([&] { stopped = G.Stop(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!LogTailHolds(G, "Bye!")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no \"Bye!\"";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::string in;
-  char buf[65536];
-  for (;;) {
-    pollfd p{slow, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing more after " << in.size() << " bytes";
-    ssize_t n = recv(slow, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    in.append(buf, size_t(n));
-  }
+  const bool bye = orvtest::WaitUntil([&] { return LogTailHolds(G, "Bye!"); }, 60000, std::chrono::milliseconds(1));
+  ssize_t n = 0;
+  while (bye && (n = recv(slow, buf.data(), buf.size(), 0)) > 0) in.append(buf.data(), size_t(n));
   stop.join();
+  ASSERT_TRUE(bye) << "no \"Bye!\"";
+  ASSERT_EQ(n, 0) << "nothing more after " << in.size() << " bytes: " << strerror(errno);
   close(slow);
   EXPECT_EQ(stopped, 0) << G.RunnerOutput();
 

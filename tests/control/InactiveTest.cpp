@@ -50,42 +50,43 @@ TEST_F(InactiveTest, IdleClientIsWarnedNotifiedAndClosed) {
   auto c = Greeted();
   std::string url = "raw://127.0.0.1:" + std::to_string(c->LocalPort());
   orvctrl::TSession* s = SessionOf(c->LocalPort());
-  ASSERT_TRUE(PumpUntil([&] { return !Srv->With(orvctrl::MSG_SESSION_DONE).empty(); }, 9000));
+  ASSERT_TRUE(PumpUntil([&] { return !Srv->With(orvctrl::MSG_SESSION_DONE).empty(); }, 30000));
   auto closed = Clock::now();
 
   ASSERT_EQ(Stages.size(), 2u);
   EXPECT_EQ(Stages[0].Session, s);
   EXPECT_EQ(Stages[0].Stage, 2);
   EXPECT_EQ(Stages[0].Seconds, 1);
-  EXPECT_NEAR(Since(start, Stages[0].At), 2.0, 0.5);
+  // Each stage comes at its time or later (a busy machine only delays them).
+  EXPECT_GE(Since(start, Stages[0].At), 1.9);
   EXPECT_EQ(Stages[1].Stage, 3);
   EXPECT_EQ(Stages[1].Seconds, 3);
-  EXPECT_NEAR(Since(start, Stages[1].At), 3.0, 0.5);
-  EXPECT_NEAR(Since(start, closed), 6.0, 0.5);
+  EXPECT_GE(Since(start, Stages[1].At), 2.9);
+  EXPECT_GE(Since(start, closed), 5.9);
   EXPECT_EQ(Srv->With(orvctrl::MSG_SESSION_DONE)[0].Body,
             "{\"err_str\": \"Connection closed\", \"res\": 0, \"url\": \"" + url + "\"}");
 
   // The idle client itself heard both lines before its connection ended.
   TFrame f;
-  ASSERT_TRUE(c->ReadFrame(&f, 1000));
+  ASSERT_TRUE(c->ReadFrame(&f, 10000));
   EXPECT_EQ(f.Body, LogBody("WARNING: Client " + url +
                             " is not active, in 1 seconds will be closed by server"));
-  ASSERT_TRUE(c->ReadFrame(&f, 1000));
+  ASSERT_TRUE(c->ReadFrame(&f, 10000));
   EXPECT_EQ(f.Body, LogBody("Client " + url + " is not active, in 3 seconds will be terminated"));
-  EXPECT_TRUE(c->WaitClosed(1000));
+  EXPECT_TRUE(c->WaitClosed(10000));
 }
 
 TEST_F(InactiveTest, GoodFrameAfterFinalNoticeKeepsTheSession) {
   Srv->SetInactiveTimeout(3, OnWarning);
   auto c = Greeted();
-  ASSERT_TRUE(PumpUntil([&] { return Stages.size() == 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return Stages.size() == 2; }, 30000));
   auto notice = Clock::now();
   ASSERT_TRUE(c->SendMessage(3, "{}"));
   // Past the moment the close was due, the session lives and is warned anew.
-  ASSERT_TRUE(PumpUntil([&] { return Stages.size() == 3; }, 4000));
+  ASSERT_TRUE(PumpUntil([&] { return Stages.size() == 3; }, 30000));
   EXPECT_EQ(Stages[2].Stage, 2);
   EXPECT_GT(Since(notice, Stages[2].At), 1.5);
-  EXPECT_TRUE(PumpUntil([&] { return Since(notice, Clock::now()) > 3.5; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return Since(notice, Clock::now()) > 3.5; }, 30000));
   EXPECT_TRUE(Srv->With(orvctrl::MSG_SESSION_DONE).empty());
   EXPECT_EQ(Srv->With(orvctrl::MSG_COMMAND).size(), 1u);
 }

@@ -261,7 +261,7 @@ TEST_F(ControlTest, GatheredLinesReachConsoleAndFileAtTheFlushInOrder) {
     EXPECT_EQ(f.Body, LogBody(line));
   }
   EXPECT_EQ(WithoutStamps(ReadFile(path)), "before\n");
-  while (time(nullptr) == loggedTo) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return time(nullptr) != loggedTo; }, 10000, std::chrono::milliseconds(20)));
   orvctrl::DebugFlush();
   orvctrl::Debug(1, "gathered 3");
   orvctrl::DebugGather(false);

@@ -14,7 +14,7 @@ namespace {
 using daemontest::milliseconds;
 using daemontest::TChild;
 
-const milliseconds Patience(10000);
+const milliseconds Patience(60000);  // only a hang runs into it
 
 // Position of ANeedle in AText at or after AFrom; fails the test if absent.
 size_t FindAfter(const std::string& AText, const std::string& ANeedle, size_t AFrom) {

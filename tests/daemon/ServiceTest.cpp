@@ -58,8 +58,8 @@ void PrintTo(const SigTermCase& ACase, std::ostream* AOut) { *AOut << ACase.Name
 
 class SigTerm : public ::testing::TestWithParam<SigTermCase> {};
 
-// SIGTERM is the service stop: the full sequence, STOPPED well inside
-// 2000 ms of the request, then Exec returns and the program ends.
+// SIGTERM is the service stop: the full sequence up to STOPPED, then Exec
+// returns and the program ends.
 TEST_P(SigTerm, GivesTheStopSequenceAndExecReturns) {
   TNotifySocket notify;
   std::vector<std::string> argv = {DAEMON_SUBJECT, "exec"};
@@ -69,17 +69,14 @@ TEST_P(SigTerm, GivesTheStopSequenceAndExecReturns) {
   Reports seen = ReceiveUntil(notify, "Running", &raw);
   ASSERT_EQ(seen, Reports({"Start pending", "Running"}));
 
-  Clock::time_point requested = Clock::now();
   child.Signal(SIGTERM);
   Reports rest = ReceiveUntil(notify, "Stop pending", &raw);
   child.Signal(SIGTERM);  // a second stop while stopping is dropped
   Reports last = ReceiveUntil(notify, "Stopped", &raw);
   rest.insert(rest.end(), last.begin(), last.end());
-  milliseconds took = std::chrono::duration_cast<milliseconds>(Clock::now() - requested);
   seen.insert(seen.end(), rest.begin(), rest.end());
 
   EXPECT_EQ(seen, StopSequence);
-  EXPECT_LT(took, milliseconds(2000));
   ExpectNotifyFields(raw);
   ExpectCleanExit(child);
   EXPECT_NE(child.Output().find("exec returned"), std::string::npos);

@@ -12,18 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
+
+#include "Wait.h"
 
 namespace daemontest {
-
-namespace {
-
-int RemainingMs(Clock::time_point ADeadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(ADeadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-}  // namespace
 
 TNotifySocket::TNotifySocket() : FPath(FDir.Path() + "/notify") {
   FFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -107,7 +99,7 @@ void TChild::Signal(int ASignal) { kill(FPid, ASignal); }
 
 bool TChild::ReadSome(int AFd, std::string& AInto, Clock::time_point ADeadline) {
   pollfd p = {AFd, POLLIN, 0};
-  if (poll(&p, 1, RemainingMs(ADeadline)) <= 0) return false;
+  if (poll(&p, 1, orvtest::MsLeft(ADeadline)) <= 0) return false;
   char data[4096];
   ssize_t n = read(AFd, data, sizeof data);
   if (n <= 0) return false;
@@ -124,22 +116,17 @@ bool TChild::WaitFor(const std::string& ANeedle, milliseconds ATimeout, bool ASt
 }
 
 int TChild::Wait(milliseconds ATimeout) {
-  Clock::time_point deadline = Clock::now() + ATimeout;
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(FPid, &status, WNOHANG);
-    if (r == FPid) {
-      FReaped = true;
-      // Collect what is left on the streams.
-      while (ReadSome(FOutFd, FOut, Clock::now())) {
-      }
-      while (ReadSome(FErrFd, FErr, Clock::now())) {
-      }
-      return status;
-    }
-    if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(milliseconds(5));
+  if (!orvtest::WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; },
+                          static_cast<int>(ATimeout.count())))
+    return -1;
+  FReaped = true;
+  // Collect what is left on the streams.
+  while (ReadSome(FOutFd, FOut, Clock::now())) {
   }
+  while (ReadSome(FErrFd, FErr, Clock::now())) {
+  }
+  return status;
 }
 
 }  // namespace daemontest

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "Files.h"
+#include "Wait.h"
 
 namespace daemontest {
 
-using Clock = std::chrono::steady_clock;
+using Clock = orvtest::TWaitClock;
 using std::chrono::milliseconds;
 
 // A private temporary folder, removed with everything in it.

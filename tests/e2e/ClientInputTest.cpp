@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "Client.h"
 #include "Gateway.h"
 #include "JsonShapes.h"
+#include "Net.h"
+#include "Wait.h"
 
 using e2e::TClient;
 using ::testing::Contains;
@@ -49,15 +50,18 @@ TEST_F(ClientInputE2E, UrgentBytesNeitherEndTheSessionNorReachTheFrames) {
   Connect(a);
   const std::string url = "raw://127.0.0.1:" + std::to_string(a.LocalPort());
 
-  // At the head of the stream, then inside a frame.
+  // At the head of the stream, then inside a frame: the gateway has read the
+  // frame's first part alone, and the urgent byte has reached its end of the
+  // connection, before the rest is sent.
   ASSERT_TRUE(a.SendUrgent('!'));
   ASSERT_TRUE(a.Command(R"({"cmd": 8})"));
   EXPECT_EQ(a.NextCommand(), kOptionsReply);
   const std::string frame = orvtest::EncodeMessage(3, R"({"cmd": 8})");
   ASSERT_TRUE(a.SendRaw(frame.substr(0, 9)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return orvtest::ReadByPeer(a.Socket()); }, 20000))
+      << "the gateway never read the frame's first part";
   ASSERT_TRUE(a.SendUrgent('?'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return orvtest::UnackedBytes(a.Socket()) == 0; }, 20000));
   ASSERT_TRUE(a.SendRaw(frame.substr(9)));
   EXPECT_EQ(a.NextCommand(), kOptionsReply);
 
@@ -95,7 +99,6 @@ TEST_F(ClientInputE2E, LargeBodiesAreHandledWhileTrapsArrive) {
     close(sock);
   });
 
-  auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < 5; ++round)
     for (orvtest::TJsonShape shape :
          {orvtest::TJsonShape::Nested, orvtest::TJsonShape::EmptyObjects,
@@ -103,7 +106,6 @@ TEST_F(ClientInputE2E, LargeBodiesAreHandledWhileTrapsArrive) {
       ASSERT_TRUE(sender.Command(orvtest::JsonShape(shape, 65531)));
   ASSERT_TRUE(sender.Send(0, std::string("after the large bodies") + '\0'));
   EXPECT_TRUE(sender.WaitLog("after the large bodies", 120000));
-  auto answered = std::chrono::steady_clock::now() - start;
   traps.join();
 
   int delivered = 0;
@@ -115,10 +117,6 @@ TEST_F(ClientInputE2E, LargeBodiesAreHandledWhileTrapsArrive) {
   EXPECT_EQ(delivered, kTraps);
   ASSERT_TRUE(sender.Command(R"({"cmd": 8})"));
   EXPECT_EQ(sender.NextCommand(), kOptionsReply);
-  printf("twenty 64 KB bodies answered after %lld ms; %d of %d traps delivered\n",
-         static_cast<long long>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()),
-         delivered, kTraps);
 }
 
 }  // namespace

@@ -86,10 +86,7 @@ class GatewayE2E : public ::testing::Test {
 
   // Waits until the runner's output holds ANeedle.
   bool WaitRunner(const std::string& ANeedle) {
-    for (int i = 0; i < 2000; ++i) {
-      if (G.RunnerOutput().find(ANeedle) != std::string::npos) return true;
-      usleep(10000);
-    }
+    if (G.WaitRunner(ANeedle)) return true;
     ADD_FAILURE() << "no " << ANeedle << " in:\n" << G.RunnerOutput();
     return false;
   }
@@ -363,6 +360,8 @@ TEST_F(GatewayE2E, SigIntAndSigHupLeaveTheServiceRunning) {
   Connect(a);
   const pid_t program = G.ProgramPid();
   ASSERT_GT(program, 0) << G.RunnerOutput();
+  // The client has its CONNECT line before the pass that sent it writes the file.
+  ASSERT_TRUE(G.WaitLog("* CONNECT: " + Url(a))) << G.Log();
   const std::string before = G.Log();
   for (int sig : {SIGINT, SIGHUP, SIGINT, SIGHUP, SIGHUP}) ASSERT_EQ(kill(program, sig), 0);
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Process.h"
+#include "Wait.h"
 
 namespace golden {
 
@@ -61,7 +62,7 @@ bool TRecorder::ReadOne(int ATimeoutMs) {
 }
 
 bool TRecorder::Wait(const std::function<bool(const orvtest::TFrame&)>& APredicate, int ATimeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  auto end = orvtest::TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
   for (;;) {
     for (; FCursor < Frames.size(); ++FCursor) {
       if (APredicate(Frames[FCursor])) {
@@ -69,9 +70,8 @@ bool TRecorder::Wait(const std::function<bool(const orvtest::TFrame&)>& APredica
         return true;
       }
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || !ReadOne(static_cast<int>(left))) return false;
+    const int left = orvtest::MsLeft(end);
+    if (left <= 0 || !ReadOne(left)) return false;
   }
 }
 

@@ -176,13 +176,15 @@ void EngineTest::Subscribe(FrameClient& AClient, const std::string& ACommunity) 
 }
 
 std::string EngineTest::NextTrap(FrameClient& AClient, int ATimeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  TFrame f;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!AClient.ReadFrame(&f, 50)) continue;
-    if (f.ID == orvctrl::MSG_COMMAND) return f.Body;
-  }
-  return std::string();
+  std::string body;
+  orvtest::WaitUntil(
+      [&] {
+        TFrame f;
+        if (AClient.ReadFrame(&f, 50) && f.ID == orvctrl::MSG_COMMAND) body = f.Body;
+        return !body.empty();
+      },
+      ATimeoutMs, std::chrono::microseconds(0));
+  return body;
 }
 
 bool EngineTest::NoTrap(FrameClient& AClient, int ATimeoutMs) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Net.h"
 #include "SessionFixture.h"
 
 using orvtest::TListener;
@@ -92,7 +93,8 @@ class ConnectTest : public orvtest::TLoopTest {
       connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
       fillers.push_back(c);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Full once the listener holds a connection it has not accepted.
+    EXPECT_TRUE(orvtest::WaitUntil([&] { return orvtest::ReceiveQueue(APeer.Port, 0) >= 1; }, 10000));
     return fillers;
   }
   std::shared_ptr<TRecord> Rec = std::make_shared<TRecord>();

@@ -162,7 +162,7 @@ TEST_F(ServerTest, AcceptOutOfDescriptorsPrintsOnceAndServesAfterAPause) {
   fflush(stdout);
   EXPECT_EQ("ERROR on accept, Too many open files\n", testing::internal::GetCapturedStdout());
 
-  ASSERT_TRUE(RunUntil([&] { return server.Registered() == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return server.Registered() == 1; }, 30000));
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - failed).count();
   EXPECT_GT(waited, 0.5);  // served after the pause, not at once
   server.Close();

@@ -1,6 +1,7 @@
 // The session core on real loopback sockets: URL rule, read step, end step,
 // deferred close, done results and the live-session count.
 #include <gmock/gmock.h>
+#include <poll.h>
 
 #include <random>
 
@@ -142,7 +143,8 @@ TEST_F(SessionTest, UrgentByteNeitherEndsTheSessionNorReachesTheStream) {
 TEST_F(SessionTest, ReadTimeOutEndsWithMinusOne) {
   Open(1);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }, 4000));
+  ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }, 30000));
+  // Not before its time (a busy machine only makes it later).
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(-1, Rec->DoneRes);
   EXPECT_EQ("Connection timed out after 1000 milliseconds", Rec->DoneText);
@@ -169,7 +171,9 @@ TEST_F(SessionTest, CloseMergedWithPeerCloseEndsOnceWithOne) {
   TProbe* s = Open(-1);
   close(Client);
   Client = -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The peer's FIN has reached the session's socket before the close.
+  pollfd fin{s->Sock(), POLLRDHUP, 0};
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return poll(&fin, 1, 0) == 1; }, 10000));
   s->Close();
   ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }));
   EXPECT_EQ(1, Rec->Dones);

@@ -1,24 +1,18 @@
 #include "Client.h"
 
 #include <chrono>
-#include <thread>
+
+#include "Wait.h"
 
 namespace e2e {
 
+using orvtest::MsLeft;
 using orvtest::TFrame;
-using TClock = std::chrono::steady_clock;
-
-static int MsLeft(TClock::time_point AEnd) {
-  return int(std::chrono::duration_cast<std::chrono::milliseconds>(AEnd - TClock::now()).count());
-}
+using orvtest::TWaitClock;
 
 bool TClient::Connect(int APort, int ATimeoutMs) {
-  auto end = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-  do {
-    if (FrameClient::Connect("127.0.0.1", APort)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (MsLeft(end) > 0);
-  return false;
+  return orvtest::WaitUntil([&] { return FrameClient::Connect("127.0.0.1", APort); }, ATimeoutMs,
+                            std::chrono::milliseconds(20));
 }
 
 TFrame TClient::Next(int ATimeoutMs) {
@@ -29,7 +23,7 @@ TFrame TClient::Next(int ATimeoutMs) {
 }
 
 std::string TClient::NextCommand(int ATimeoutMs) {
-  auto end = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  auto end = TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
   for (;;) {
     int left = MsLeft(end);
     if (left <= 0) return "";
@@ -40,7 +34,7 @@ std::string TClient::NextCommand(int ATimeoutMs) {
 }
 
 bool TClient::WaitLog(const std::string& ANeedle, int ATimeoutMs) {
-  auto end = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  auto end = TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
   for (;;) {
     for (; FLogCursor < Logs.size(); FLogCursor++) {
       if (Logs[FLogCursor].find(ANeedle) != std::string::npos) {

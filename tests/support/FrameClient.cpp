@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Net.h"
+#include "Wait.h"
 
 namespace orvtest {
 
@@ -70,16 +71,16 @@ bool FrameClient::Fill(int AWaitMs) {
 }
 
 bool FrameClient::WaitFor(const std::function<bool()>& ADone, int ATimeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  for (;;) {
-    if (ADone()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    if (FPump) FPump();
-    if (!Fill(FPump ? 1 : static_cast<int>(std::min<long long>(left, 50))) && FPeerClosed)
-      return ADone();
-  }
+  auto end = TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  // One step takes in what arrives; a closed connection brings nothing more.
+  WaitUntil(
+      [&] {
+        if (ADone()) return true;
+        if (FPump) FPump();
+        return !Fill(FPump ? 1 : std::min(MsLeft(end), 50)) || ADone();
+      },
+      ATimeoutMs, std::chrono::microseconds(0));
+  return ADone();
 }
 
 bool FrameClient::ReadFrame(TFrame* AFrame, int ATimeoutMs) {

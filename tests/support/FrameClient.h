@@ -27,6 +27,7 @@ class FrameClient {
   // Blocking connect to an IPv4 address; false on failure.
   bool Connect(const std::string& AHost, int APort);
   int LocalPort() const;  // the client's own port, 0 when not connected
+  int Socket() const { return FSock; }  // -1 when not connected
 
   bool SendRaw(const std::string& ABytes);
   // Sends one byte as TCP urgent data (MSG_OOB).

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "Net.h"
 #include "Process.h"
+#include "Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +32,14 @@ TGateway::~TGateway() {
 bool TGateway::StartService(int ATimeoutMs, const std::string& AStdout) {
   FPid = orvtest::Spawn({Runner, Program}, Dir, AStdout.empty() ? Dir + "/runner.out" : AStdout,
                         Dir + "/runner.out", {{"NOTIFY_SOCKET", nullptr}});
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (RunnerOutput().find("READY=1") != std::string::npos) return true;
-    if (Wait(0) != -1) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  bool ready = false;
+  orvtest::WaitUntil(
+      [&] {
+        ready = RunnerOutput().find("READY=1") != std::string::npos;
+        return ready || Wait(0) != -1;
+      },
+      ATimeoutMs, std::chrono::milliseconds(10));
+  return ready;
 }
 
 int TGateway::RunStandalone(const std::vector<std::string>& AArgv, const std::string& AFrom,
@@ -77,12 +78,13 @@ std::string TGateway::Log() const { return ReadFile(fs::path(Program).replace_ex
 std::string TGateway::RunnerOutput() const { return ReadFile(Dir + "/runner.out"); }
 
 bool TGateway::WaitLog(const std::string& ANeedle, int ATimeoutMs) const {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  do {
-    if (Log().find(ANeedle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  return orvtest::WaitUntil([&] { return Log().find(ANeedle) != std::string::npos; }, ATimeoutMs,
+                            std::chrono::milliseconds(10));
+}
+
+bool TGateway::WaitRunner(const std::string& ANeedle, int ATimeoutMs) const {
+  return orvtest::WaitUntil([&] { return RunnerOutput().find(ANeedle) != std::string::npos; }, ATimeoutMs,
+                            std::chrono::milliseconds(10));
 }
 
 bool TGateway::SendTrap(const std::vector<std::string>& AArgs) const {

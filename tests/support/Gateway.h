@@ -44,6 +44,8 @@ class TGateway {
   std::string RunnerOutput() const;  // what the runner and the program printed
   // Waits until the log file holds ANeedle.
   bool WaitLog(const std::string& ANeedle, int ATimeoutMs = 20000) const;
+  // Waits until the runner's output holds ANeedle.
+  bool WaitRunner(const std::string& ANeedle, int ATimeoutMs = 20000) const;
 
   // Sends one trap with the snmptrap command (arguments after the program
   // name; numeric OIDs); true when it exited with 0.

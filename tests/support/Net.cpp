@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <linux/sockios.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,18 +58,42 @@ int LocalPort(int ASock) {
 
 std::vector<TTcpSocket> TcpSockets(int ALocalPort, int ARemotePort) {
   std::vector<TTcpSocket> sockets;
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    // "  0: 0100007F:04DA 0100007F:C350 01 00000000:00000000 ..."
-    unsigned local = 0, remote = 0, state = 0;
-    unsigned long tx = 0;
-    if (sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %lx", &local, &remote, &state, &tx) != 4) continue;
-    if (int(local) == ALocalPort && int(remote) == ARemotePort)
-      sockets.push_back({int(state), long(tx)});
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // "  0: 0100007F:04DA 0100007F:C350 01 00000000:00000000 ..." (ports in
+      // hex after the last ':' of each address; tcp6 addresses are longer)
+      char local[64], remote[64];
+      unsigned state = 0;
+      unsigned long tx = 0, rx = 0;
+      if (sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5)
+        continue;
+      auto port = [](const char* AAddr) { return int(strtol(strrchr(AAddr, ':') + 1, nullptr, 16)); };
+      if (port(local) == ALocalPort && port(remote) == ARemotePort)
+        sockets.push_back({int(state), long(tx), long(rx)});
+    }
   }
   return sockets;
+}
+
+long ReceiveQueue(int ALocalPort, int ARemotePort) {
+  const std::vector<TTcpSocket> sockets = TcpSockets(ALocalPort, ARemotePort);
+  return sockets.empty() ? -1 : sockets.front().RxQueue;
+}
+
+int UnackedBytes(int ASock) {
+  int unacked = 0;
+  return ioctl(ASock, SIOCOUTQ, &unacked) == 0 ? unacked : -1;
+}
+
+bool ReadByPeer(int ASock) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(ASock, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  // Acknowledged first: a byte still on its way shows in neither queue.
+  return UnackedBytes(ASock) == 0 && ReceiveQueue(ntohs(peer.sin_port), LocalPort(ASock)) == 0;
 }
 
 }  // namespace orvtest

@@ -18,14 +18,24 @@ std::string EnterNetworkNamespace();
 int ConnectLoopback(int AType, int APort, int ARcvBuf = 0);
 // The local port of an IPv4 socket; 0 when unknown.
 int LocalPort(int ASock);
-// One IPv4 TCP socket of this network namespace, as /proc/net/tcp shows it.
+// One TCP socket of this network namespace, as /proc/net/tcp and tcp6 show it.
 struct TTcpSocket {
-  int State = 0;    // 1 established, 4 FIN-WAIT-1, 7 closed, ...
+  int State = 0;     // 1 established, 4 FIN-WAIT-1, 7 closed, 10 listening, ...
   long TxQueue = 0;  // bytes written and not yet acknowledged by the peer
+  long RxQueue = 0;  // bytes received and not yet read; a listener's connections waiting
 };
-// The sockets from local port ALocalPort to remote port ARemotePort; empty
-// when there is none.
+// The sockets from local port ALocalPort to remote port ARemotePort (0 for
+// a listener); empty when there is none.
 std::vector<TTcpSocket> TcpSockets(int ALocalPort, int ARemotePort);
+// True once the program at the far end of the loopback TCP connection ASock
+// has read everything sent on it: the peer's kernel has acknowledged every
+// byte (SIOCOUTQ is 0) and the peer's receive queue is empty.
+bool ReadByPeer(int ASock);
+// Bytes sent on ASock that the peer's kernel has not acknowledged; -1 on error.
+int UnackedBytes(int ASock);
+// The receive queue (RxQueue) of the socket from ALocalPort to ARemotePort;
+// -1 when there is no such socket.
+long ReceiveQueue(int ALocalPort, int ARemotePort);
 
 }  // namespace orvtest
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "Files.h"
+#include "Wait.h"
 
 namespace orvtest {
 
@@ -90,14 +90,14 @@ std::string FdList(pid_t APid) {
 
 pid_t FirstChild(pid_t APid, int ATimeoutMs) {
   const std::string path = ProcPath(APid, "task/" + std::to_string(APid) + "/children");
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  do {
-    std::istringstream in(ReadFile(path));
-    pid_t child = -1;
-    if (in >> child) return child;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < end);
-  return -1;
+  pid_t child = -1;
+  WaitUntil(
+      [&] {
+        std::istringstream in(ReadFile(path));
+        return bool(in >> child);
+      },
+      ATimeoutMs, std::chrono::milliseconds(10));
+  return child;
 }
 
 pid_t FindProcess(const std::string& AExe, const std::string& ACwd) {

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+
+#include "Wait.h"
 
 namespace orvtest {
 
@@ -50,15 +50,11 @@ pid_t Spawn(const std::vector<std::string>& AArgv, const std::string& ADir,
 }
 
 int WaitChild(pid_t APid, int ATimeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(APid, &status, WNOHANG);
-    if (r == APid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  int status = 0;
+  pid_t r = 0;
+  WaitUntil([&] { return (r = waitpid(APid, &status, WNOHANG)) != 0; }, ATimeoutMs);
+  if (r != APid) return -1;  // still running, or no child of ours
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int StopChild(pid_t APid, int ATimeoutMs) {

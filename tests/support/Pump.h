@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+
+#include "Wait.h"
 
 namespace orvtest {
 
@@ -13,13 +14,13 @@ namespace orvtest {
 // ATimeoutMs; false on time-out.
 inline bool PumpUntil(event_base* ABase, const std::function<bool()>& ADone, int ATimeoutMs,
                       std::chrono::microseconds APause = std::chrono::milliseconds(1)) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    event_base_loop(ABase, EVLOOP_NONBLOCK);
-    std::this_thread::sleep_for(APause);
-  }
-  return true;
+  return WaitUntil(
+      [&] {
+        if (ADone()) return true;
+        event_base_loop(ABase, EVLOOP_NONBLOCK);
+        return ADone();
+      },
+      ATimeoutMs, APause);
 }
 
 }  // namespace orvtest

@@ -6,12 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "LogCapture.h"
+#include "Pump.h"
 #include "Snmp.h"
 #include "SnmpLib.h"
 #include "SnmpUsm.h"
@@ -74,12 +75,7 @@ class Subscriptions : public ::testing::Test {
     ASSERT_FALSE(Owner.Live.count(ASession));
   }
 
-  template <class F>
-  void RunUntil(F ADone) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ADone() && std::chrono::steady_clock::now() < end)
-      event_base_loop(Base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-  }
+  void RunUntil(const std::function<bool()>& ADone) { orvtest::PumpUntil(Base, ADone, 5000); }
 
   std::vector<orvctrl::TSession*> SessionsOf(TSnmp::TUser* AUser) {
     return AUser ? std::vector<orvctrl::TSession*>(AUser->Sessions.begin(), AUser->Sessions.end())

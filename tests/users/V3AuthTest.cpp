@@ -15,6 +15,7 @@
 #include "SnmpAgent.h"
 #include "SnmpLib.h"
 #include "SnmpUsm.h"
+#include "Wait.h"
 
 namespace {
 
@@ -89,16 +90,18 @@ class V3Auth : public ::testing::Test {
   // Reads until the library has parsed one more message (5 s at most).
   void ReadOne() {
     const int parses = Got.Parses;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Got.Parses == parses && std::chrono::steady_clock::now() < end) {
-      fd_set fds;
-      FD_ZERO(&fds);
-      int n = 0, block = 0;
-      timeval tv{0, 100000};
-      snmp_select_info(&n, &fds, &tv, &block);
-      tv = {0, 100000};
-      if (select(n, &fds, nullptr, nullptr, &tv) > 0) snmp_read(&fds);
-    }
+    orvtest::WaitUntil(
+        [&] {
+          fd_set fds;
+          FD_ZERO(&fds);
+          int n = 0, block = 0;
+          timeval tv{0, 100000};
+          snmp_select_info(&n, &fds, &tv, &block);
+          tv = {0, 100000};
+          if (select(n, &fds, nullptr, nullptr, &tv) > 0) snmp_read(&fds);
+          return Got.Parses != parses;
+        },
+        5000, std::chrono::microseconds(0));
     ASSERT_EQ(Got.Parses, parses + 1) << "no message parsed";
   }
 
