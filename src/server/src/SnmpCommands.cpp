@@ -3,6 +3,7 @@
 #include "Snmp.h"
 #include "SnmpUserQueue.h"
 
+#include <cstring>
 #include <string>
 
 #include "orvctrl/Control/Custom.h"
@@ -75,6 +76,11 @@ namespace {
 // the message keeps them in their escaped form.
 struct TUserTexts {
   std::string Community, Name, MAC, AuthPass, PrivPass;
+
+  ~TUserTexts() {
+    for (std::string* secret : {&AuthPass, &PrivPass})
+      if (!secret->empty()) explicit_bzero(&(*secret)[0], secret->size());
+  }
 
   // Decodes the element's texts, the pass phrases only when AWithPasses.
   // A text that does not decode refuses the entry: the result is the error
