@@ -125,7 +125,11 @@ TEST_F(ReadmeOperatorE2E, AResetConnectionEndsWithMinusTwo) {
   Connect(c);
   const std::string url = Url(c);
   ASSERT_TRUE(c.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
-  ASSERT_TRUE(B.WaitLog("OrvCTRL session '" + url + "' assigned to SNMP community 'public'"));
+  const std::string assigned = "OrvCTRL session '" + url + "' assigned to SNMP community 'public'";
+  ASSERT_TRUE(B.WaitLog(assigned));
+  // Its own copy too: a send to it still under way would meet the reset
+  // first, and the end then reads 1.
+  ASSERT_TRUE(c.WaitLog(assigned));
   c.Reset();
   EXPECT_TRUE(B.WaitLog("* DONE: " + url + " => (-2) Select/poll event loop failed"));
   EXPECT_TRUE(B.WaitLog("OrvCTRL session '" + url + "' removed from SNMP community 'public'"));
