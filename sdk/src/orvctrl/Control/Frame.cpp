@@ -109,6 +109,10 @@ size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {
   if (FDead) return 0;
   const size_t total = size * nmemb;
   const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (FHolds > 0) {
+    FHeldBytes.append(reinterpret_cast<const char*>(p), total);
+    return total;
+  }
   size_t left = total;
   for (;;) {
     if (FHeaderLen < kHeadSize) {
@@ -162,6 +166,10 @@ size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {
       FBufferCapacity = kBufferSize;
     }
     ResetInactiveTimer();
+    if (FHolds > 0) {  // the rest waits for Release
+      FHeldBytes.append(reinterpret_cast<const char*>(p), left);
+      return total;
+    }
   }
 }
 

@@ -1,4 +1,6 @@
 // The control session's life: construction, hand-shake, end report, tear-down.
+#include <event2/event.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -57,17 +59,42 @@ void TSession::InitVars(TCustom* AOwner) {
   FLen = 0;
   FCRC = 0;
   FDead = false;
+  FHolds = 0;
+  FResumeEvent = FBase ? event_new(FBase, -1, 0, ResumeCallback, this) : nullptr;
   FSendEarlyAt = kSendEarlyAt;
 }
 
 TSession::~TSession() {
   FreeInactiveTimer();
+  if (FResumeEvent) event_free(FResumeEvent);
   Owner->RemoveSession(this);
   free(FBuffer);
   FBuffer = nullptr;
   if (Verbose)
     Debug(3, "[V] %s:%d: orvctrl::TSession::%s(): DELETE SESSION(%d)", __FILE__, __LINE__,
           "~TSession", FInstanceCount);
+}
+
+void TSession::Hold() {
+  if (!FResumeEvent) return;  // without a loop nothing could resume it
+  if (FHolds++ == 0) {
+    event_del(FResumeEvent);  // a resume still due waits for the next Release
+    PauseRead(true);
+  }
+}
+
+void TSession::Release() {
+  if (FHolds == 0 || --FHolds > 0) return;
+  event_active(FResumeEvent, EV_TIMEOUT, 1);
+}
+
+void TSession::ResumeCallback(int fd, short kind, void* userp) {
+  TSession* self = static_cast<TSession*>(userp);
+  if (self->FHolds > 0) return;
+  std::string bytes;
+  bytes.swap(self->FHeldBytes);
+  if (!bytes.empty()) self->WriteHandler(&bytes[0], bytes.size(), 1);
+  if (self->FHolds == 0) self->PauseRead(false);
 }
 
 void TSession::RawConnectHandler(const std::string& AUrl) {

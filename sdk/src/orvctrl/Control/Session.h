@@ -66,6 +66,16 @@ class TSession : public orvtcp2::TSession {
   virtual void SetInactiveTimeout(int ATimeoutSec, TInactiveWarningCallback AWarningCallback);
   virtual void SetInactiveTimeout(int ATimeoutSec);
 
+  // Holds the messages the client sends: none reaches the owner until as
+  // many Release calls as Hold calls have come. The message under way
+  // completes; the bytes after it wait in the session, and reading pauses,
+  // so a client that sends on fills its TCP window. Sends, closes and the
+  // end report go on meanwhile. Release lets the waiting messages through
+  // in a later callback, in order, before anything new is read.
+  void Hold();
+  void Release();
+  bool Held() const { return FHolds > 0; }
+
   // Frames AHeader and the ASize body bytes at Buffer into one payload and
   // sends it. The caller has set AHeader->ID and AHeader->Size.
   template <class T>
@@ -97,6 +107,8 @@ class TSession : public orvtcp2::TSession {
 
  private:
   void InitVars(TCustom* AOwner);
+  // Parses the bytes held back, then reads again unless held once more.
+  static void ResumeCallback(int fd, short kind, void* userp);
   static int UpdateCRC16(int init, char* ptr, int count);
   static void InactiveCallback(int fd, short kind, void* userp);
 
@@ -109,6 +121,11 @@ class TSession : public orvtcp2::TSession {
   size_t FLen;
   int FCRC;
   bool FDead;  // a framing error ended the stream; later bytes are dropped
+
+  // hold
+  int FHolds;               // Hold calls not yet released
+  std::string FHeldBytes;   // received bytes not yet parsed, while held
+  event* FResumeEvent;      // runs ResumeCallback after the last Release
 
   // inactivity timer
   event* FInactiveTimer;

@@ -143,6 +143,11 @@ void TSession::RawReuseCreate(int ATimeout) {
   short kind = EV_READ | EV_PERSIST | (FTimeout > 0 ? EV_TIMEOUT : 0);
   FRawEvent = event_new(FBase, FSock, kind, RawEventCallback, this);
   if (!FRawEvent) return;  // the callers end the session
+  FReadPaused = false;
+  AddRawEvent();
+}
+
+void TSession::AddRawEvent() {
   if (FTimeout <= 0) {
     event_add(FRawEvent, nullptr);
   } else if (FTimeout == CommonTimeout.tv_sec) {
@@ -151,6 +156,18 @@ void TSession::RawReuseCreate(int ATimeout) {
     timeval tv = {FTimeout, 0};
     event_add(FRawEvent, &tv);
   }
+}
+
+void TSession::PauseRead(bool APause) {
+  if (!FRawEvent || APause == FReadPaused) return;
+  FReadPaused = APause;
+  // A requested close is carried by the read event, made active: deleting
+  // the event would cancel it, and the session ends anyway.
+  if (FCloseReq) return;
+  if (APause)
+    event_del(FRawEvent);
+  else
+    AddRawEvent();
 }
 
 void TSession::RawEventCallback(evutil_socket_t fd, short kind, void* userp) {

@@ -87,6 +87,7 @@ class TSession {
   event* FRawEvent = nullptr;  // persistent read event; owned
   event* FRawConEvent = nullptr;  // pending outgoing connect event; owned
   int FTimeout = -1;  // read time-out in seconds; <= 0: none
+  bool FReadPaused = false;  // PauseRead(true): the read event is not added
   time_t FRawTickTimeout = 0;  // second at which the outgoing connect started
   int FDnsCnt = 2;  // lookups left for the pending name
   std::string FDnsAddr;    // name being resolved
@@ -218,6 +219,12 @@ class TSession {
   // Deferred close with a result (0 acts as Close()) and a text (cut to 255).
   virtual void Close(int AErrorNum, const std::string& AErrorStr);
 
+  // Stops (true) or resumes (false) reading the socket. Sends and closes go
+  // on meanwhile; what the peer sends waits in the kernel, whose receive
+  // window then fills and slows the peer down. No effect without a read event.
+  void PauseRead(bool APause);
+  bool ReadPaused() const { return FReadPaused; }
+
   // Bytes queued and not yet taken by the socket.
   size_t SendQueueSize() const { return FSendQueue.size() - FSendHead; }
   // Bytes queued over all sessions.
@@ -230,6 +237,8 @@ class TSession {
 
  private:
   void ParseUrl();
+  // Adds the read event with the session's read time-out.
+  void AddRawEvent();
   void SetErrorStr(const char* AFormat, ...);
   void DropSendQueue();
   // Frees the queue's buffer; the heap bytes it returned (0 for a mapping).
