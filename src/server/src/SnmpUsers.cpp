@@ -37,16 +37,37 @@ std::string UserKey(const std::string& AName, const std::string& AMAC) {
   return key;
 }
 
-// Removes every occurrence of ASession; true when there was one.
-bool DropSession(TSnmp::TUser* AUser, orvctrl::TSession* ASession) {
-  const size_t before = AUser->Sessions.size();
-  AUser->Sessions.remove(ASession);
-  return AUser->Sessions.size() != before;
+// The subscriber's name in the log lines: its session's URL.
+const char* Url(const TSnmp::TSubscriber& AWho) {
+  if (AWho.Session()) return AWho.Session()->Url.c_str();
+  return AWho.StandIn() ? AWho.StandIn()->Url.c_str() : "";
+}
+
+// Adds the subscriber at the end of the entry's sessions (or stand-ins).
+void Join(TSnmp::TUser* AUser, const TSnmp::TSubscriber& AWho) {
+  if (AWho.StandIn())
+    AUser->StandIns.push_back(AWho.StandIn());
+  else
+    AUser->Sessions.push_back(AWho.Session());
+}
+
+// Removes every occurrence of the subscriber; true when there was one.
+bool DropSession(TSnmp::TUser* AUser, const TSnmp::TSubscriber& AWho) {
+  const size_t before = AUser->Sessions.size() + AUser->StandIns.size();
+  if (AWho.StandIn())
+    AUser->StandIns.remove(AWho.StandIn());
+  else
+    AUser->Sessions.remove(AWho.Session());
+  return AUser->Sessions.size() + AUser->StandIns.size() != before;
+}
+
+bool Unsubscribed(const TSnmp::TUser* AUser) {
+  return AUser->Sessions.empty() && AUser->StandIns.empty();
 }
 
 }  // namespace
 
-TSnmp::TUser::TUser(orvctrl::TSession* ASession, int AVersion, const std::string& AName,
+TSnmp::TUser::TUser(TSubscriber ASession, int AVersion, const std::string& AName,
                     const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
                     int APrivType, const std::string& APrivPass)
     : Version(AVersion),
@@ -56,8 +77,9 @@ TSnmp::TUser::TUser(orvctrl::TSession* ASession, int AVersion, const std::string
       AuthPass(AAuthPass),
       PrivType(APrivType),
       PrivPass(APrivPass),
-      UsmUser(nullptr),
-      Sessions(1, ASession) {}
+      UsmUser(nullptr) {
+  Join(this, ASession);
+}
 
 TSnmp::TUser::~TUser() {
   // Only the user this entry made, and only while the library still lists it
@@ -69,6 +91,7 @@ TSnmp::TUser::~TUser() {
   Wipe(AuthPass);
   Wipe(PrivPass);
   Sessions.clear();
+  StandIns.clear();
 }
 
 TSnmp::TUsers::TUsers() {}
@@ -98,12 +121,6 @@ void TSnmp::TUsers::Unlink(TUser* AUser, bool AFromList) {
   }
 }
 
-const char* TSnmp::TUsers::Url(orvctrl::TSession* ASession) const {
-  if (!ASession) return "";
-  auto retired = FRetired.find(ASession);
-  return retired != FRetired.end() ? retired->second->c_str() : ASession->Url.c_str();
-}
-
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
   auto found = FCommunities.find(ACommunity);
   return found != FCommunities.end() ? found->second : nullptr;
@@ -120,18 +137,27 @@ TSnmp::TUser* TSnmp::TUsers::GetUser(usmUser* AUsmUser) {
   return found != FUsm.end() ? found->second : nullptr;
 }
 
-orvctrl::TSession* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
-  auto url = std::make_unique<std::string>(Url(ASession));
-  // The stand-in is the address of the kept URL: no session can have it.
-  auto* standIn = reinterpret_cast<orvctrl::TSession*>(url.get());
-  FRetired.emplace(standIn, std::move(url));
-  for (TUser* user : *this) std::replace(user->Sessions.begin(), user->Sessions.end(), ASession, standIn);
+std::string TSnmp::TUsers::EntryKey(const std::string& ACommunity) { return "C" + ACommunity; }
+
+std::string TSnmp::TUsers::EntryKey(const std::string& AName, const std::string& AMAC) {
+  return "U" + UserKey(AName, AMAC);
+}
+
+TSnmp::TStandIn* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
+  auto owned = std::make_unique<TStandIn>(ASession->Url);
+  TStandIn* standIn = owned.get();
+  FStandIns.emplace(standIn, std::move(owned));
+  for (TUser* user : *this) {
+    const size_t before = user->Sessions.size();
+    user->Sessions.remove(ASession);
+    user->StandIns.insert(user->StandIns.end(), before - user->Sessions.size(), standIn);
+  }
   return standIn;
 }
 
-int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunity) {
+int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& ACommunity) {
   if (TUser* user = GetUser(ACommunity)) {
-    user->Sessions.push_back(ASession);
+    Join(user, ASession);
     orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP community '%s'", Url(ASession),
                    ACommunity.c_str());
     return 0;
@@ -142,7 +168,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunit
   return 0;
 }
 
-int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
+int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& AName,
                        const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
                        int APrivType, const std::string& APrivPass, const TOvsnmpKus* AKus) {
   if (TUser* user = GetUser(AName, AMAC)) {
@@ -154,7 +180,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
                      AName.c_str(), AMAC.c_str());
       return -2;
     }
-    user->Sessions.push_back(ASession);
+    Join(user, ASession);
     orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP user '%s:%s'", Url(ASession),
                    AName.c_str(), AMAC.c_str());
     return 0;
@@ -177,7 +203,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
   return 0;
 }
 
-int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommunity) {
+int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& ACommunity) {
   TUser* user = GetUser(ACommunity);
   if (!user) {
     orvctrl::Debug(4, "WARNING: SNMP community '%s' could not remove (Not found)",
@@ -187,7 +213,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommu
   if (DropSession(user, ASession))
     orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
                    ACommunity.c_str());
-  if (user->Sessions.empty()) {
+  if (Unsubscribed(user)) {
     Unlink(user);
     delete user;
     orvctrl::Debug(1, "SNMP community '%s' removed", ACommunity.c_str());
@@ -195,7 +221,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommu
   return 0;
 }
 
-int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
+int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& AName,
                           const std::string& AMAC) {
   TUser* user = GetUser(AName, AMAC);
   if (!user) {
@@ -206,7 +232,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
   if (DropSession(user, ASession))
     orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", Url(ASession),
                    AName.c_str(), AMAC.c_str());
-  if (user->Sessions.empty()) {
+  if (Unsubscribed(user)) {
     Unlink(user);
     delete user;
     orvctrl::Debug(1, "SNMP user '%s@%s' removed", AName.c_str(), AMAC.c_str());
@@ -214,7 +240,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
   return 0;
 }
 
-int TSnmp::TUsers::Remove(orvctrl::TSession* ASession) {
+int TSnmp::TUsers::Remove(TSubscriber ASession) {
   std::list<TUser*> emptied;
   for (TUser* user : *this) {
     if (!DropSession(user, ASession)) continue;
@@ -224,7 +250,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession) {
     else
       orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
                      user->Name.c_str());
-    if (user->Sessions.empty()) emptied.push_back(user);
+    if (Unsubscribed(user)) emptied.push_back(user);
   }
   // One pass over the list for every emptied entry.
   const std::unordered_set<TUser*> gone(emptied.begin(), emptied.end());
@@ -237,6 +263,6 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession) {
       orvctrl::Debug(1, "SNMP community '%s' removed", user->Name.c_str());
     delete user;
   }
-  FRetired.erase(ASession);
+  if (ASession.StandIn()) FStandIns.erase(ASession.StandIn());
   return 0;
 }
