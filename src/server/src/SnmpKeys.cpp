@@ -3,17 +3,6 @@
 
 #include <cstring>
 
-namespace {
-
-// Overwrites the stack below its caller, where the hash left blocks of the
-// repeated pass phrase (the library's clearing of them may be optimised away).
-__attribute__((noinline, no_sanitize_address)) void ScrubStack() {
-  unsigned char area[16 * 1024];
-  explicit_bzero(area, sizeof area);
-}
-
-}  // namespace
-
 TKeys::TKey::~TKey() {
   explicit_bzero(Ku, sizeof(Ku));
   if (!Secret.empty()) explicit_bzero(&Secret[0], Secret.size());
@@ -78,7 +67,6 @@ void TKeys::Next() {
           key->Hashed = true;
           key->Ok = ovsnmp_derive_ku(key->AuthType, key->Pass(), key->Ku, &len) == 0;
           key->KuLen = key->Ok ? len : 0;
-          ScrubStack();
         },
         [this, key] { Finished(key); });
     if (!posted) {  // no thread to be had (then none ever was): the key fails
