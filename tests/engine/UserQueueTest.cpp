@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -115,6 +117,17 @@ class UserQueue : public EngineTest {
     return out;
   }
   TUserQueue& Queue() { return Engine->UserQueue(); }
+  // Runs one pass of the loop at a time (as the event thread does) until
+  // ADone(): a test sees what holds between two passes.
+  bool Step(const std::function<bool()>& ADone) {
+    return WaitUntil(
+        [&] {
+          if (ADone()) return true;
+          event_base_loop(Base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+          return ADone();
+        },
+        10000, std::chrono::microseconds(0));
+  }
 };
 
 // One command with every outcome of command 5, and a command 7 right
@@ -317,6 +330,60 @@ TEST_F(UserQueue, FloodBeyondTheBoundHoldsTheFlooder) {
   ASSERT_TRUE(PumpUntil([&] { return Queue().Waiting() == 0; }, 10000));
   EXPECT_FALSE(session->Held());
   EXPECT_EQ(Queue().Held(), 0u);
+}
+
+// No command and no session's end holds the loop beyond a slice: a command
+// of thousands of changes runs the rest of them in later slices, the next
+// command of its client waits for the next pass of the loop, and the end of
+// a session of thousands of entries removes them over several slices under
+// a stand-in; another client's line gets in between, and every line keeps
+// its order.
+TEST_F(UserQueue, LongCommandsAndEndsRunInSlices) {
+  auto many = Client();
+  auto other = Client();
+  const std::string url = Url(*many);
+  const int kCommunities = 2000;
+  std::string communities;
+  for (int i = 0; i < kCommunities; ++i)
+    communities += (i ? ", " : "") + std::string("{\"community\": \"c") + std::to_string(i) + "\"}";
+  // Two commands in one write: both arrive in one read.
+  ASSERT_TRUE(many->SendRaw(
+      EncodeMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [" + communities + "]}") +
+      EncodeMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [{\"community\": \"next\"}]}")));
+  ASSERT_TRUE(Step([&] { return Queue().Waiting() > 0; }));
+  EXPECT_LT(Queue().Waiting(), size_t(kCommunities));  // some ran at once
+  EXPECT_EQ(Engine->Users.GetUser("next"), nullptr);   // the next command waits
+  std::vector<std::string> want;
+  for (int i = 0; i < kCommunities; ++i)
+    want.push_back("OrvCTRL session '" + url + "' assigned to SNMP community 'c" +
+                   std::to_string(i) + "' [CREATE]");
+  want.push_back("OrvCTRL session '" + url + "' assigned to SNMP community 'next' [CREATE]");
+  EXPECT_THAT(Only(LinesFrom(want.front(), want.back()), "OrvCTRL session '" + url),
+              ElementsAreArray(want));
+
+  many.reset();
+  const std::string first = "OrvCTRL session '" + url + "' removed from SNMP community 'c0'";
+  ASSERT_TRUE(Step([&] { return CountLog(first) > 0; }));
+  ASSERT_TRUE(other->SendMessage(orvctrl::MSG_LOG, std::string("between the parts") + '\0'));
+  // What is left of it has a stand-in.
+  EXPECT_EQ(Engine->Users.GetUser("next")->StandIns.size(), 1u);
+  const std::vector<std::string> lines =
+      LinesFrom(first, "SNMP community 'c" + std::to_string(kCommunities - 1) + "' removed");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "between the parts"), lines.end());
+  want.clear();
+  for (int i = 0; i < kCommunities; ++i)
+    want.push_back("OrvCTRL session '" + url + "' removed from SNMP community 'c" +
+                   std::to_string(i) + "'");
+  want.push_back("OrvCTRL session '" + url + "' removed from SNMP community 'next'");
+  for (int i = 0; i < kCommunities; ++i)
+    want.push_back("SNMP community 'c" + std::to_string(i) + "' removed");
+  std::vector<std::string> removals;
+  for (const std::string& l : lines)
+    if (l != "between the parts") removals.push_back(l);
+  removals.resize(std::min(removals.size(), want.size()));
+  EXPECT_THAT(removals, ElementsAreArray(want));
+  ASSERT_TRUE(WaitLog("SNMP community 'next' removed"));
+  EXPECT_TRUE(Engine->Users.empty());
 }
 
 // A stop while users wait for their keys: the waiting changes are dropped

@@ -3,6 +3,7 @@
 
 #include <event2/event.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,8 +13,8 @@
 
 namespace orvctrl {
 
-TJobRunner::TJobRunner(unsigned AMaxThreads, event_base* ABase)
-    : FMaxThreads(AMaxThreads > 0 ? AMaxThreads : 1) {
+TJobRunner::TJobRunner(unsigned AMaxThreads, event_base* ABase, int ANice)
+    : FMaxThreads(AMaxThreads > 0 ? AMaxThreads : 1), FNice(ANice) {
   if (!ABase) return;
   FNotify = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (FNotify < 0) throw std::runtime_error("Job runner: no eventfd");
@@ -69,6 +70,7 @@ unsigned TJobRunner::SpareCores() {
 }
 
 void TJobRunner::Run() {
+  if (FNice != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), FNice);  // this thread only
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
     ++FIdle;

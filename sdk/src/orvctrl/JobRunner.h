@@ -37,10 +37,11 @@ class TJobRunner {
   // What follows the work on the loop.
   typedef std::function<void()> TDone;
 
-  // At most AMaxThreads threads (at least one). Without ABase, no job may
-  // have a completion. Throws std::runtime_error when the loop's wake-up
-  // cannot be made.
-  explicit TJobRunner(unsigned AMaxThreads, event_base* ABase = nullptr);
+  // At most AMaxThreads threads (at least one), each at the nice value
+  // ANice (background work above 0, so that it never keeps the event thread
+  // waiting for a processor). Without ABase, no job may have a completion.
+  // Throws std::runtime_error when the loop's wake-up cannot be made.
+  explicit TJobRunner(unsigned AMaxThreads, event_base* ABase = nullptr, int ANice = 0);
   ~TJobRunner();
   TJobRunner(const TJobRunner&) = delete;
   TJobRunner& operator=(const TJobRunner&) = delete;
@@ -63,6 +64,7 @@ class TJobRunner {
   static void DoneCallback(int AFd, short AEvent, void* AArg);
 
   const unsigned FMaxThreads;
+  const int FNice;
   mutable std::mutex FLock;  // guards everything below but the threads' handles
   std::condition_variable FWake;
   std::deque<TJob> FJobs;     // not begun

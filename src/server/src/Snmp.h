@@ -27,6 +27,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -287,17 +288,38 @@ class TSnmp {
     // deleted afterwards.
     int Remove(TSubscriber ASession);
 
+    // That removal in parts, for a session of thousands of entries: each
+    // Remove of it goes on where the last one stopped, until ADeadline, and
+    // is true once all is done; the lines, and their order, are those of
+    // the removal at once. The subscriber may be retired between parts.
+    class TRemoval {
+     public:
+      explicit TRemoval(TSubscriber AWho) : Who(AWho) {}
+      TSubscriber Who;
+
+     private:
+      friend class TUsers;
+      bool Started = false;
+      std::vector<TUser*> Entries;       // where Who stood when it began
+      size_t Dropped = 0;                // of them, left
+      std::vector<std::string> Emptied;  // EntryKey of those left without sessions
+      size_t Deleted = 0;                // of them, deleted (when still empty)
+    };
+    bool Remove(TRemoval& ARemoval, std::chrono::steady_clock::time_point ADeadline);
+
     // Puts a new stand-in in every place of a session that ends while changes
     // of its subscriptions still wait, and returns it.
     TStandIn* Retire(orvctrl::TSession* ASession);
 
    private:
     void Link(TUser* AUser);    // appends the entry to the list and the index
-    void Unlink(TUser* AUser, bool AFromList = true);  // takes it out of the index (and list)
+    void Unlink(TUser* AUser);  // takes it out of both
+    TUser* Entry(const std::string& AEntryKey);  // by EntryKey; null when none
 
     std::unordered_map<std::string, TUser*> FCommunities;  // by the community's bytes
     std::unordered_map<std::string, TUser*> FNamed;        // by UserKey of name and MAC
     std::unordered_map<const usmUser*, TUser*> FUsm;       // by library user
+    std::unordered_map<const TUser*, iterator> FPlaces;    // each entry's place in the list
     std::unordered_map<const TStandIn*, std::unique_ptr<TStandIn>> FStandIns;
   };
 

@@ -116,7 +116,7 @@ struct TUserTexts {
 }  // namespace
 
 void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
-  TUserQueue::TCommand scope(*FUserQueue);  // keys held from the first entry to the last
+  TUserQueue::TCommand scope(*FUserQueue, ASession);  // keys held from the first entry to the last
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
     TUserTexts texts;
@@ -133,6 +133,7 @@ void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
 }
 
 void TSnmp::RemoveUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
+  TUserQueue::TCommand scope(*FUserQueue, ASession);
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
     TUserTexts texts;

@@ -3,6 +3,13 @@
 
 #include <cstring>
 
+namespace {
+
+// The workers yield the processors to the event thread.
+constexpr int kWorkerNice = 10;
+
+}  // namespace
+
 TKeys::TKey::~TKey() {
   explicit_bzero(Ku, sizeof(Ku));
   if (!Secret.empty()) explicit_bzero(&Secret[0], Secret.size());
@@ -11,7 +18,7 @@ TKeys::TKey::~TKey() {
 TKeys::TKeys(event_base* ABase, TReadyCallback AOnReady, void* AArg, unsigned AWorkers)
     : FOnReady(AOnReady), FArg(AArg), FWorkers(AWorkers > 0 ? AWorkers : 1) {
   // No loop to report to: no workers, keys are derived where they are used.
-  if (ABase) FRunner = std::make_unique<orvctrl::TJobRunner>(FWorkers, ABase);
+  if (ABase) FRunner = std::make_unique<orvctrl::TJobRunner>(FWorkers, ABase, kWorkerNice);
 }
 
 TKeys::~TKeys() {

@@ -4,7 +4,6 @@
 
 #include <event2/event.h>
 
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,8 +13,8 @@
 
 namespace {
 
-// Longest run of waiting changes in one callback; the rest follows in the
-// next pass of the loop.
+// Longest run of changes in one callback; the rest follows in the next pass
+// of the loop.
 constexpr auto kSlice = std::chrono::milliseconds(5);
 
 }  // namespace
@@ -42,6 +41,7 @@ struct TUserQueue::TOp {
   std::string AuthPass, PrivPass;
   TKeys::TKeyRef AuthKu, PrivKu;  // held while the change waits
   std::string Entry;  // TUsers::EntryKey of the entry it changes; empty for none
+  std::unique_ptr<TSnmp::TUsers::TRemoval> Removal;  // an end's, once begun
   // While queued: its lines, in how many of them it is not first yet, and
   // its place among the waiting changes.
   TLine* SessionLine = nullptr;
@@ -50,7 +50,15 @@ struct TUserQueue::TOp {
   std::list<std::unique_ptr<TOp>>::iterator Self;
 };
 
+TUserQueue::TCommand::TCommand(TUserQueue& AQueue, orvctrl::TSession* ASession)
+    : FQueue(AQueue), FSession(ASession) {
+  if (FQueue.FCommands++ == 0) FQueue.FCommandStart = TClock::now();
+}
+
 TUserQueue::TCommand::~TCommand() {
+  // A client whose changes wait sends its next command once the loop has
+  // seen to the others.
+  if (FSession && FQueue.FBySession.count(FSession)) FQueue.Yield(FSession);
   if (--FQueue.FCommands > 0) return;
   for (const TKeys::TKeyRef& key : FQueue.FPinned) FQueue.FKeys.Release(key);
   FQueue.FPinned.clear();
@@ -131,26 +139,42 @@ void TUserQueue::Refuse(orvctrl::TSession* ASession, const std::string& AErrorLi
 
 void TUserQueue::End(orvctrl::TSession* ASession, const std::string& ADoneLine) {
   Forget(ASession);
-  TSnmp::TSubscriber who = ASession;
-  auto line = FBySession.find(who.Id());
+  auto op = std::make_unique<TOp>(TOp::END, ASession, ADoneLine);
+  if (FBySession.count(ASession)) {  // behind changes of its own
+    op->Who = Retire(ASession);
+    Push(std::move(op));
+    return;
+  }
+  FRunning = true;
+  const bool done = Run(*op, TClock::now() + kSlice);
+  FRunning = false;
+  if (done) return;
+  // What is left of its removal goes on in the next slices.
+  op->Who = op->Removal->Who = Retire(ASession);
+  Queue(std::move(op));
+}
+
+TSnmp::TSubscriber TUserQueue::Retire(orvctrl::TSession* ASession) {
+  // The session may be gone once its end has been reported: its place, in
+  // the entries and in what waits, goes to a stand-in (same line).
+  const TSnmp::TSubscriber standIn = FUsers.Retire(ASession);
+  auto line = FBySession.find(ASession);
   if (line != FBySession.end()) {
-    // The session may be gone once this returns: its place, in the entries
-    // and in what waits, goes to a stand-in (same address, same line).
-    who = FUsers.Retire(ASession);
     auto moved = FBySession.extract(line);
-    moved.key() = who.Id();
-    for (TOp* op : moved.mapped()) op->Who = who;
+    moved.key() = standIn.Id();
+    for (TOp* op : moved.mapped()) op->Who = standIn;
     FBySession.insert(std::move(moved));
   }
-  Push(std::make_unique<TOp>(TOp::END, who, ADoneLine));
+  return standIn;
 }
 
 void TUserQueue::Push(std::unique_ptr<TOp> AOp) {
   const bool first = !FBySession.count(AOp->Who.Id()) &&
                      (AOp->Entry.empty() || !FByEntry.count(AOp->Entry));
-  if (first && Ready(*AOp) && !FRunning) {
+  const bool inTime = FCommands == 0 || TClock::now() - FCommandStart < kSlice;
+  if (first && inTime && !FRunning && Ready(*AOp)) {
     FRunning = true;
-    Run(*AOp);
+    Run(*AOp, TClock::time_point::max());  // no end comes here
     FRunning = false;
     return;
   }
@@ -175,16 +199,20 @@ void TUserQueue::Queue(std::unique_ptr<TOp> AOp) {
 }
 
 void TUserQueue::Due(TOp* AOp) {
-  if (Ready(*AOp)) {
-    FReady.push_back(AOp);
-    // Run by the next pass of the loop, after what the sockets have brought.
-    if (FResume && !FRunning) {
-      const timeval now = {0, 0};
-      event_add(FResume, &now);
-    }
-  } else {
+  if (!Ready(*AOp)) {
     FBlocked.insert(AOp);
+    return;
   }
+  FReady.push_back(AOp);
+  if (!FRunning) ContinueSoon();
+}
+
+void TUserQueue::ContinueSoon() {
+  // A timer, not an active event: the loop takes in what is ready on the
+  // sockets before the next slice (an event made active here would run
+  // again in this very pass).
+  const timeval now = {0, 0};
+  if (FResume) event_add(FResume, &now);
 }
 
 bool TUserQueue::Ready(TOp& AOp) {
@@ -195,7 +223,7 @@ bool TUserQueue::Ready(TOp& AOp) {
   return TKeys::Done(AOp.AuthKu) && TKeys::Done(AOp.PrivKu);
 }
 
-void TUserQueue::Run(TOp& AOp) {
+bool TUserQueue::Run(TOp& AOp, TClock::time_point ADeadline) {
   switch (AOp.Kind) {
     case TOp::ADD_COMMUNITY:
       FUsers.Add(AOp.Who, AOp.Name);
@@ -225,14 +253,18 @@ void TUserQueue::Run(TOp& AOp) {
       orvctrl::Debug(2, "%s", AOp.Name.c_str());
       break;
     case TOp::END:
-      orvctrl::Debug(1, "%s", AOp.Name.c_str());
-      FUsers.Remove(AOp.Who);
+      if (!AOp.Removal) {
+        orvctrl::Debug(1, "%s", AOp.Name.c_str());
+        AOp.Removal = std::make_unique<TSnmp::TUsers::TRemoval>(AOp.Who);
+      }
+      if (!FUsers.Remove(*AOp.Removal, ADeadline)) return false;
       break;
   }
   FKeys.Release(AOp.AuthKu);
   FKeys.Release(AOp.PrivKu);
   AOp.AuthKu.reset();
   AOp.PrivKu.reset();
+  return true;
 }
 
 void TUserQueue::Finish(TOp* AOp) {
@@ -252,7 +284,7 @@ void TUserQueue::Finish(TOp* AOp) {
 void TUserQueue::RunReady() {
   if (FRunning) return;  // a change under way logs: the outer run goes on
   FRunning = true;
-  const auto start = std::chrono::steady_clock::now();
+  const TClock::time_point end = TClock::now() + kSlice;
   while (!FReady.empty()) {
     TOp* op = FReady.front();
     FReady.pop_front();
@@ -260,14 +292,11 @@ void TUserQueue::RunReady() {
       FBlocked.insert(op);
       continue;
     }
-    Run(*op);
-    Finish(op);
-    if (FResume && !FReady.empty() && std::chrono::steady_clock::now() - start > kSlice) {
-      // A timer, not an active event: the loop takes in what is ready on
-      // the sockets before the next slice (an event made active here would
-      // run again in this very pass).
-      const timeval now = {0, 0};
-      event_add(FResume, &now);
+    const bool done = Run(*op, end);
+    if (done) Finish(op);
+    if (!done) FReady.push_front(op);
+    if (!FReady.empty() && TClock::now() >= end) {
+      ContinueSoon();
       break;
     }
   }
@@ -286,13 +315,25 @@ void TUserQueue::ReleaseDrained() {
   FHeld.clear();
 }
 
+void TUserQueue::Yield(orvctrl::TSession* ASession) {
+  if (FHeld.count(ASession) || !FResume || !FYielding.insert(ASession).second) return;
+  ASession->Hold();
+  ContinueSoon();
+}
+
 void TUserQueue::Forget(orvctrl::TSession* ASession) {
   // The session's end may come while it is held (a close for its send
   // queue); a release then is harmless, as the session goes only after it.
   if (FHeld.erase(ASession)) ASession->Release();
+  if (FYielding.erase(ASession)) ASession->Release();
 }
 
-void TUserQueue::Resume(int, short, void* AArg) { static_cast<TUserQueue*>(AArg)->RunReady(); }
+void TUserQueue::Resume(int, short, void* AArg) {
+  auto* self = static_cast<TUserQueue*>(AArg);
+  for (orvctrl::TSession* session : self->FYielding) session->Release();
+  self->FYielding.clear();
+  self->RunReady();
+}
 
 void TUserQueue::KeysReady(void* AArg) {
   auto* self = static_cast<TUserQueue*>(AArg);

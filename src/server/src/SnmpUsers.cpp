@@ -6,7 +6,6 @@
 // library user that another entry's creation has replaced and released.
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "Snmp.h"
 #include "SnmpUsm.h"
@@ -61,6 +60,14 @@ bool DropSession(TSnmp::TUser* AUser, const TSnmp::TSubscriber& AWho) {
   return AUser->Sessions.size() + AUser->StandIns.size() != before;
 }
 
+bool Stands(const TSnmp::TUser* AUser, const TSnmp::TSubscriber& AWho) {
+  return AWho.StandIn()
+             ? std::find(AUser->StandIns.begin(), AUser->StandIns.end(), AWho.StandIn()) !=
+                   AUser->StandIns.end()
+             : std::find(AUser->Sessions.begin(), AUser->Sessions.end(), AWho.Session()) !=
+                   AUser->Sessions.end();
+}
+
 bool Unsubscribed(const TSnmp::TUser* AUser) {
   return AUser->Sessions.empty() && AUser->StandIns.empty();
 }
@@ -102,7 +109,7 @@ TSnmp::TUsers::~TUsers() {
 }
 
 void TSnmp::TUsers::Link(TUser* AUser) {
-  push_back(AUser);
+  FPlaces[AUser] = insert(end(), AUser);
   if (AUser->Version == 3) {
     FNamed[UserKey(AUser->Name, AUser->MAC)] = AUser;
     if (AUser->UsmUser) FUsm[AUser->UsmUser] = AUser;
@@ -111,14 +118,24 @@ void TSnmp::TUsers::Link(TUser* AUser) {
   }
 }
 
-void TSnmp::TUsers::Unlink(TUser* AUser, bool AFromList) {
-  if (AFromList) remove(AUser);
+void TSnmp::TUsers::Unlink(TUser* AUser) {
+  auto place = FPlaces.find(AUser);
+  if (place != FPlaces.end()) {
+    erase(place->second);
+    FPlaces.erase(place);
+  }
   if (AUser->Version == 3) {
     FNamed.erase(UserKey(AUser->Name, AUser->MAC));
     FUsm.erase(AUser->UsmUser);
   } else {
     FCommunities.erase(AUser->Name);
   }
+}
+
+TSnmp::TUser* TSnmp::TUsers::Entry(const std::string& AEntryKey) {
+  const auto& index = AEntryKey[0] == 'C' ? FCommunities : FNamed;
+  auto found = index.find(AEntryKey.substr(1));
+  return found != index.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
@@ -241,28 +258,47 @@ int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& AName,
 }
 
 int TSnmp::TUsers::Remove(TSubscriber ASession) {
-  std::list<TUser*> emptied;
-  for (TUser* user : *this) {
-    if (!DropSession(user, ASession)) continue;
+  TRemoval removal(ASession);
+  Remove(removal, std::chrono::steady_clock::time_point::max());
+  return 0;
+}
+
+bool TSnmp::TUsers::Remove(TRemoval& ARemoval, std::chrono::steady_clock::time_point ADeadline) {
+  // The clock is read once every few entries.
+  size_t steps = 0;
+  const auto due = [&] { return ++steps % 32 == 0 && std::chrono::steady_clock::now() >= ADeadline; };
+  if (!ARemoval.Started) {
+    ARemoval.Started = true;
+    for (TUser* user : *this)
+      if (Stands(user, ARemoval.Who)) ARemoval.Entries.push_back(user);
+  }
+  const char* url = Url(ARemoval.Who);
+  for (; ARemoval.Dropped < ARemoval.Entries.size(); ++ARemoval.Dropped) {
+    if (due()) return false;
+    TUser* user = ARemoval.Entries[ARemoval.Dropped];
+    if (!DropSession(user, ARemoval.Who)) continue;
     if (user->Version == 3)
-      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", Url(ASession),
+      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", url,
                      user->Name.c_str(), user->MAC.c_str());
     else
-      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
+      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", url,
                      user->Name.c_str());
-    if (Unsubscribed(user)) emptied.push_back(user);
+    if (Unsubscribed(user))
+      ARemoval.Emptied.push_back(user->Version == 3 ? EntryKey(user->Name, user->MAC)
+                                                    : EntryKey(user->Name));
   }
-  // One pass over the list for every emptied entry.
-  const std::unordered_set<TUser*> gone(emptied.begin(), emptied.end());
-  if (!gone.empty()) remove_if([&](TUser* AUser) { return gone.count(AUser) != 0; });
-  for (TUser* user : emptied) {
-    Unlink(user, false);
+  // By key: between parts another change may have taken an emptied entry.
+  for (; ARemoval.Deleted < ARemoval.Emptied.size(); ++ARemoval.Deleted) {
+    if (due()) return false;
+    TUser* user = Entry(ARemoval.Emptied[ARemoval.Deleted]);
+    if (!user || !Unsubscribed(user)) continue;
+    Unlink(user);
     if (user->Version == 3)
       orvctrl::Debug(1, "SNMP user '%s@%s' removed", user->Name.c_str(), user->MAC.c_str());
     else
       orvctrl::Debug(1, "SNMP community '%s' removed", user->Name.c_str());
     delete user;
   }
-  if (ASession.StandIn()) FStandIns.erase(ASession.StandIn());
-  return 0;
+  if (ARemoval.Who.StandIn()) FStandIns.erase(ARemoval.Who.StandIn());
+  return true;
 }
