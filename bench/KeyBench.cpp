@@ -10,10 +10,13 @@
 // times its line.
 //
 //   keybench [--users 1000] [--rate 1000] [--commands 4] [--stop-after S]
+//            [--rows none,own,fleet] [--bin DIR]
 //
 // Rows: no users added (the floor), users with pass phrases of their own,
 // users all with one. --stop-after S sends the gateway SIGTERM S seconds
-// into the "one each" row and times its exit (the run ends there).
+// into the "one each" row and times its exit (the run ends there). --bin:
+// the folder of the gateway, its runner and mibs/ (another build, say);
+// the program's own folder by default.
 // Needs root (a network namespace; UDP port 162). See bench/README.md.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +50,8 @@ struct TOptions {
   long Rate = 1000;
   int Commands = 4;
   double StopAfter = -1;  // seconds into the "one each" row; -1 none
+  std::string Rows = "none,own,fleet";
+  std::string Bin;
 };
 
 struct TAddResult {
@@ -187,14 +193,17 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--rate")) opt.Rate = atol(argv[i + 1]);
     else if (!strcmp(argv[i], "--commands")) opt.Commands = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--stop-after")) opt.StopAfter = atof(argv[i + 1]);
+    else if (!strcmp(argv[i], "--rows")) opt.Rows = argv[i + 1];
+    else if (!strcmp(argv[i], "--bin")) opt.Bin = argv[i + 1];
     else argc = 0;
   }
   if (argc % 2 == 0 || opt.Users <= 0 || opt.Rate <= 0 || opt.Commands <= 0) {
-    fprintf(stderr, "usage: keybench [--users 1000] [--rate 1000] [--commands 4] [--stop-after S]\n");
+    fprintf(stderr, "usage: keybench [--users 1000] [--rate 1000] [--commands 4] [--stop-after S] "
+                    "[--rows none,own,fleet] [--bin DIR]\n");
     return 2;
   }
   if (!EnterBenchNamespace("keybench")) return 1;
-  TBench gateway(ProgramDir());
+  TBench gateway(opt.Bin.empty() ? ProgramDir() : std::filesystem::absolute(opt.Bin).string());
   TClients subscriber;
   if (!gateway.StartGateway() || !gateway.Subscribe(subscriber, 1, 1)) return 1;
 
@@ -204,13 +213,15 @@ int main(int argc, char** argv) {
   printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   const struct {
     const char* Name;
+    const char* Row;
     const char* Prefix;
     bool Shared;
     int Users;
-  } cases[] = {{"none added", "", false, 0},
-               {"one each", "own", false, opt.Users},
-               {"one for all", "fleet", true, opt.Users}};
+  } cases[] = {{"none added", "none", "", false, 0},
+               {"one each", "own", "own", false, opt.Users},
+               {"one for all", "fleet", "fleet", true, opt.Users}};
   for (const auto& c : cases) {
+    if (("," + opt.Rows + ",").find(std::string(",") + c.Row + ",") == std::string::npos) continue;
     const bool stopping = opt.StopAfter >= 0 && c.Users > 0;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     subscriber.Reset();

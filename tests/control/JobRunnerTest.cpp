@@ -4,43 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "Pump.h"
 #include "Wait.h"
 #include "orvctrl/JobRunner.h"
 
 namespace {
 
-// A gate that jobs wait at until it opens.
-class TGate {
- public:
-  void Wait() {
-    std::unique_lock<std::mutex> lock(FLock);
-    ++FWaiting;
-    FWake.notify_all();
-    FWake.wait(lock, [this] { return FOpen; });
-  }
-  void WaitFor(int AWaiting) {
-    std::unique_lock<std::mutex> lock(FLock);
-    FWake.wait(lock, [&] { return FWaiting >= AWaiting; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> guard(FLock);
-    FOpen = true;
-    FWake.notify_all();
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FWake;
-  int FWaiting = 0;
-  bool FOpen = false;
-};
+using orvtest::TGate;
 
 class JobRunner : public ::testing::Test {
  protected:

@@ -11,13 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "EngineHarness.h"
+#include "Gate.h"
 #include "Net.h"
 #include "SnmpUserQueue.h"
 #include "SnmpUsm.h"
@@ -60,35 +59,13 @@ std::string AddOwnUsers(const std::string& APrefix, int AUsers, int AFirst = 0) 
 class TStalledKeys {
  public:
   explicit TStalledKeys(TKeys& AKeys) {
-    for (unsigned i = 0; i < AKeys.Workers(); ++i)
-      AKeys.Runner()->Post([this](bool ARun) {
-        std::unique_lock<std::mutex> lock(FLock);
-        ++FBusy;
-        FWake.notify_all();
-        FWake.wait(lock, [this] { return FReleased; });
-        --FBusy;
-        FWake.notify_all();
-      });
-    std::unique_lock<std::mutex> lock(FLock);
-    FWake.wait(lock, [&] { return FBusy == AKeys.Workers(); });
+    for (unsigned i = 0; i < AKeys.Workers(); ++i) AKeys.Runner()->Post([this](bool) { FGate.Wait(); });
+    FGate.WaitFor(static_cast<int>(AKeys.Workers()));
   }
-  // Once every worker has left it.
-  ~TStalledKeys() {
-    Release();
-    std::unique_lock<std::mutex> lock(FLock);
-    FWake.wait(lock, [this] { return FBusy == 0; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> guard(FLock);
-    FReleased = true;
-    FWake.notify_all();
-  }
+  void Release() { FGate.Open(); }
 
  private:
-  std::mutex FLock;
-  std::condition_variable FWake;
-  unsigned FBusy = 0;
-  bool FReleased = false;
+  TGate FGate;  // its end waits for every worker to leave
 };
 
 class UserQueue : public EngineTest {
