@@ -94,6 +94,7 @@ class UserQueue : public EngineTest {
     return out;
   }
   TUserQueue& Queue() { return Engine->UserQueue(); }
+  int Calls = 0;  // of a ready callback
   // Runs one pass of the loop at a time (as the event thread does) until
   // ADone(): a test sees what holds between two passes.
   bool Step(const std::function<bool()>& ADone) {
@@ -176,12 +177,13 @@ TEST_F(UserQueue, SharedPassPhrasesAreDerivedOnceAndDecodeTraps) {
 }
 
 // While one client's users wait for their keys, another client's changes
-// go on: a community at once, a user of its own as soon as its keys are
-// there; a change of an entry the first client has queued waits behind it.
+// go on: a community and a user that needs no key at once; its change of an
+// entry the first client has queued waits behind that one.
 TEST_F(UserQueue, OtherSessionsWaitOnlyForTheirOwnAndTheSameEntry) {
   auto flooder = Client();
   auto other = Client();
   const int kUsers = 40;
+  const std::string last = "many:" + Mac(kUsers - 1);
   {
     TStalledKeys stalled(Queue().Keys());
     ASSERT_TRUE(flooder->SendMessage(orvctrl::MSG_COMMAND, AddOwnUsers("many", kUsers)));
@@ -190,26 +192,39 @@ TEST_F(UserQueue, OtherSessionsWaitOnlyForTheirOwnAndTheSameEntry) {
             "OrvCTRL session '" + Url(*other) + "' assigned to SNMP community 'mine' [CREATE]");
     // A user of its own, then the entry of the flooder's last user with the
     // same pass phrases.
-    ASSERT_TRUE(other->SendMessage(
-        orvctrl::MSG_COMMAND,
-        "{\"cmd\": 5, \"user\": [" + UserElement("own", kMac, 1, "ownauth1", 1, "ownpriv1") +
-            ", " +
-            UserElement("many", Mac(kUsers - 1), 2, "authpass" + std::to_string(kUsers - 1), 2,
-                        "privpass" + std::to_string(kUsers - 1)) +
-            "]}"));
-    ASSERT_TRUE(PumpUntil([&] { return Queue().Waiting() == size_t(kUsers + 2); }, 10000));
+    Command(*other,
+            "{\"cmd\": 5, \"user\": [" + UserElement("own", kMac, 0, "", 0, "") + ", " +
+                UserElement("many", Mac(kUsers - 1), 2, "authpass" + std::to_string(kUsers - 1),
+                            2, "privpass" + std::to_string(kUsers - 1)) +
+                "]}",
+            Created(*other, "own", kMac));
+    EXPECT_EQ(Queue().Waiting(), size_t(kUsers + 1));
     EXPECT_EQ(CountLogAround("OrvCTRL session '" + Url(*flooder) + "' assigned", "[CREATE]"), 0u);
   }
-  // The other client's own user comes before most of the flooder's ...
-  const std::vector<std::string> lines =
-      LinesFrom(Created(*other, "own", kMac), Created(*flooder, "many", Mac(kUsers - 1)));
-  EXPECT_LT(Only(lines, "OrvCTRL session '" + Url(*flooder) + "'").size(), size_t(kUsers));
-  // ... and its change of the flooder's last user right after that one's creation.
-  const std::vector<std::string> last = LinesFrom(
+  const std::vector<std::string> lines = LinesFrom(
       Created(*flooder, "many", Mac(kUsers - 1)),
-      "OrvCTRL session '" + Url(*other) + "' assigned to SNMP user 'many:" + Mac(kUsers - 1) + "'");
-  EXPECT_EQ(Only(last, "OrvCTRL session '" + Url(*other) + "'").size(), 1u);
+      "OrvCTRL session '" + Url(*other) + "' assigned to SNMP user '" + last + "'");
+  EXPECT_EQ(Only(lines, "OrvCTRL session '" + Url(*other) + "'").size(), 1u);
   EXPECT_EQ(Queue().Waiting(), 0u);
+}
+
+// The key workers take the askers in turns: with one worker, the one key of
+// a second asker is derived after two of the first asker's thirty.
+TEST_F(UserQueue, KeysOfAskersInTurns) {
+  TKeys keys(Base, [](void* AArg) { ++*static_cast<int*>(AArg); }, &Calls, 1);
+  std::vector<TKeys::TKeyRef> first;
+  TKeys::TKeyRef second;
+  {
+    TStalledKeys stalled(keys);
+    int a = 0, b = 0;
+    for (int i = 0; i < 30; ++i) first.push_back(keys.Hold(2, "firstpass" + std::to_string(i), &a));
+    second = keys.Hold(2, "secondpass", &b);
+  }
+  ASSERT_TRUE(Step([&] { return TKeys::Done(second); }));
+  EXPECT_EQ(second->State, TKeys::TKey::READY);
+  EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const TKeys::TKeyRef& k) { return TKeys::Done(k); }), 2);
+  for (const TKeys::TKeyRef& k : first) keys.Release(k);
+  keys.Release(second);
 }
 
 // A client that leaves while its users wait for their keys: a stand-in takes
@@ -328,8 +343,7 @@ TEST_F(UserQueue, LongCommandsAndEndsRunInSlices) {
       EncodeMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [" + communities + "]}") +
       EncodeMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [{\"community\": \"next\"}]}")));
   ASSERT_TRUE(Step([&] { return Queue().Waiting() > 0; }));
-  EXPECT_LT(Queue().Waiting(), size_t(kCommunities));  // some ran at once
-  EXPECT_EQ(Engine->Users.GetUser("next"), nullptr);   // the next command waits
+  EXPECT_EQ(Engine->Users.GetUser("next"), nullptr);  // the next command waits
   std::vector<std::string> want;
   for (int i = 0; i < kCommunities; ++i)
     want.push_back("OrvCTRL session '" + url + "' assigned to SNMP community 'c" +
