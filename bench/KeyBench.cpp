@@ -180,6 +180,21 @@ TAddResult AddUsers(TBench& AGateway, int AUsers, const std::vector<std::string>
   return r;
 }
 
+// Seconds the gateway's event thread (its first thread after the main one)
+// has waited for a processor while runnable (/proc schedstat); -1 unknown.
+double LoopWaitSec(pid_t APid) {
+  std::error_code ec;
+  long first = -1;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(APid) + "/task", ec)) {
+    const long tid = atol(task.path().filename().c_str());
+    if (tid != APid && (first < 0 || tid < first)) first = tid;
+  }
+  const std::string stat =
+      ReadFile("/proc/" + std::to_string(APid) + "/task/" + std::to_string(first) + "/schedstat");
+  unsigned long long run = 0, wait = 0;
+  return first > 0 && sscanf(stat.c_str(), "%llu %llu", &run, &wait) == 2 ? wait / 1e9 : -1;
+}
+
 double At(const std::vector<double>& ASorted, double AP) {
   return ASorted.empty() ? -1 : ASorted[size_t(AP * (ASorted.size() - 1))];
 }
@@ -209,8 +224,8 @@ int main(int argc, char** argv) {
 
   printf("| pass phrases | users | commands | added in s | traps sent | delivered | kernel drops | "
          "trap p99 ms | trap max ms | echoes | echo p50 ms | echo max ms | community s | "
-         "stop s | CPU s |\n");
-  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+         "stop s | CPU s | loop wait s |\n");
+  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   const struct {
     const char* Name;
     const char* Row;
@@ -226,6 +241,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     subscriber.Reset();
     const double cpu0 = CpuSeconds(gateway.GatewayPid());
+    const double wait0 = LoopWaitSec(gateway.GatewayPid());
     const long drops0 = UdpReceiveDrops();
     std::atomic<bool> adding{true};
     TSendResult sent;
@@ -252,11 +268,12 @@ int main(int argc, char** argv) {
     snap = subscriber.Snapshot(true);
     const std::vector<long long>& l = snap.LatencyNs;
     auto lat = [&](double p) { return l.empty() ? -1.0 : Ms(l[size_t(p * (l.size() - 1))]); };
-    printf("| %s | %d | %d | %.2f | %ld | %ld | %ld | %.2f | %.2f | %zu | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+    const double wait = stopping ? -1.0 : LoopWaitSec(gateway.GatewayPid()) - wait0;
+    printf("| %s | %d | %d | %.2f | %ld | %ld | %ld | %.2f | %.2f | %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
            c.Name, stopping ? add.Created : c.Users, c.Users ? opt.Commands : 0, add.AddSec, sent.Sent,
            snap.MinTraps, UdpReceiveDrops() - drops0, lat(0.99), lat(1.0), add.EchoMs.size(),
            At(add.EchoMs, 0.5), At(add.EchoMs, 1.0), add.CommunitySec, add.StopSec,
-           stopping ? -1.0 : CpuSeconds(gateway.GatewayPid()) - cpu0);
+           stopping ? -1.0 : CpuSeconds(gateway.GatewayPid()) - cpu0, wait);
     fflush(stdout);
     if (stopping) {
       printf("\nSIGTERM %.1f s into the commands, %d users' lines seen by then; the gateway "
@@ -267,6 +284,7 @@ int main(int argc, char** argv) {
   printf("\nTraps at %ld/s to one client from 0.5 s before the first command to the last "
          "user's line (2 s at least); echo: a log text sent every 2 ms by another client, "
          "timed until it comes back; community: a third client's subscription 0.5 s into "
-         "the commands, timed until its line.\n", opt.Rate);
+         "the commands, timed until its line; loop wait: the time the event thread waited for "
+         "a processor.\n", opt.Rate);
   return gateway.StopGateway() == 0 ? 0 : 1;
 }

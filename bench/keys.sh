@@ -35,9 +35,9 @@ median() {
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 echo
-echo "| build | added in s | kernel drops | trap max ms | echo max ms | community s | CPU s |"
-echo "|---|--:|--:|--:|--:|--:|--:|"
+echo "| build | added in s | kernel drops | trap max ms | echo max ms | community s | CPU s | loop wait s |"
+echo "|---|--:|--:|--:|--:|--:|--:|--:|"
 for build in before after; do
   echo "| $build | $(median "$out/$build" 4) | $(median "$out/$build" 7) | $(median "$out/$build" 9) |" \
-       "$(median "$out/$build" 12) | $(median "$out/$build" 13) | $(median "$out/$build" 15) |"
+       "$(median "$out/$build" 12) | $(median "$out/$build" 13) | $(median "$out/$build" 15) | $(median "$out/$build" 16) |"
 done

@@ -1,64 +1,123 @@
 // A small pool of threads for work off the event thread; see JobRunner.h.
+//
+// Jobs and completions travel as pointers through two pipes, so that the
+// posting thread and the loop never wait for a worker: a lock or condition
+// variable shared with a worker that the scheduler has put aside (a busy
+// host, a worker of low priority) would hold the event thread with it.
 #include "orvctrl/JobRunner.h"
 
 #include <event2/event.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
 namespace orvctrl {
 
+namespace {
+
+// One pointer through a pipe: whole or not at all (below PIPE_BUF).
+bool Put(int AFd, void* APtr) {
+  for (;;) {
+    const ssize_t n = write(AFd, &APtr, sizeof APtr);
+    if (n == sizeof APtr) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+// The next pointer from a pipe; false at its end, or when a non-blocking
+// pipe has none.
+bool Take(int AFd, void*& APtr) {
+  for (;;) {
+    const ssize_t n = read(AFd, &APtr, sizeof APtr);
+    if (n == sizeof APtr) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+struct TJobRunner::TJob {
+  TWork Work;
+  TDone Done;
+};
+
 TJobRunner::TJobRunner(unsigned AMaxThreads, event_base* ABase, int ANice)
     : FMaxThreads(AMaxThreads > 0 ? AMaxThreads : 1), FNice(ANice) {
+  // Posting never blocks (the pipe holds thousands of jobs); workers wait
+  // for jobs and, while the loop is slow to read, for room for completions.
+  if (pipe2(FJobs, O_CLOEXEC) != 0) throw std::runtime_error("Job runner: no pipe");
+  fcntl(FJobs[1], F_SETFL, O_NONBLOCK);
   if (!ABase) return;
-  FNotify = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (FNotify < 0) throw std::runtime_error("Job runner: no eventfd");
-  FEvent = event_new(ABase, FNotify, EV_READ | EV_PERSIST, DoneCallback, this);
+  if (pipe2(FDone, O_CLOEXEC) != 0) {
+    Close();
+    throw std::runtime_error("Job runner: no pipe");
+  }
+  fcntl(FDone[0], F_SETFL, O_NONBLOCK);
+  FEvent = event_new(ABase, FDone[0], EV_READ | EV_PERSIST, DoneCallback, this);
   if (!FEvent || event_add(FEvent, nullptr) != 0) {
-    if (FEvent) event_free(FEvent);
-    close(FNotify);
+    Close();
     throw std::runtime_error("Job runner: no event");
   }
 }
 
 TJobRunner::~TJobRunner() {
-  std::deque<TJob> dropped;
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FStop = true;
-    dropped.swap(FJobs);
-  }
-  FWake.notify_all();
-  for (TJob& job : dropped) job.Work(false);
+  // The jobs not begun are dropped here; a worker that takes one from now on
+  // hands it back, and one that finds no job (or the empty job that wakes
+  // it) ends. The completions the loop has not run are dropped too.
+  FStop = true;
+  const auto drop = [](TJob* AJob) {
+    AJob->Work(false);
+    delete AJob;
+  };
+  fcntl(FJobs[0], F_SETFL, O_NONBLOCK);
+  void* p;
+  while (Take(FJobs[0], p))
+    if (p) drop(static_cast<TJob*>(p));
+  for (size_t i = 0; i < FThreads.size(); ++i) Put(FJobs[1], nullptr);
   for (std::thread& t : FThreads) t.join();
+  while (Take(FJobs[0], p))
+    if (p) drop(static_cast<TJob*>(p));
+  for (TJob* job : FDropped) drop(job);
+  if (FDone[0] >= 0)
+    while (Take(FDone[0], p)) delete static_cast<TJob*>(p);
+  Close();
+}
+
+void TJobRunner::Close() {
   if (FEvent) event_free(FEvent);
-  if (FNotify >= 0) close(FNotify);
+  FEvent = nullptr;
+  for (int* fds : {FJobs, FDone})
+    for (int i : {0, 1})
+      if (fds[i] >= 0) close(fds[i]);
 }
 
 bool TJobRunner::Post(TWork AWork, TDone ADone) {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    // A thread more when the idle ones have queued jobs enough already.
-    if (FJobs.size() >= FIdle && FThreads.size() < FMaxThreads) {
-      try {
-        FThreads.emplace_back(&TJobRunner::Run, this);
-      } catch (const std::system_error&) {
-        if (FThreads.empty()) return false;  // the threads there take it later
-      }
+  std::lock_guard<std::mutex> guard(FPosting);  // posters only: no worker takes it
+  // A thread more when the idle ones have queued jobs enough already.
+  if (FQueued >= FIdle && FThreads.size() < FMaxThreads) {
+    try {
+      FThreads.emplace_back(&TJobRunner::Run, this);
+    } catch (const std::system_error&) {
+      if (FThreads.empty()) return false;  // the threads there take it later
     }
-    FJobs.push_back(TJob{std::move(AWork), FEvent ? std::move(ADone) : TDone()});
   }
-  FWake.notify_one();
-  return true;
+  auto* job = new TJob{std::move(AWork), FEvent ? std::move(ADone) : TDone()};
+  ++FQueued;
+  if (Put(FJobs[1], job)) return true;
+  --FQueued;  // the pipe is full: thousands of jobs wait
+  delete job;
+  return false;
 }
 
 size_t TJobRunner::Threads() const {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> guard(FPosting);
   return FThreads.size();
 }
 
@@ -71,38 +130,32 @@ unsigned TJobRunner::SpareCores() {
 
 void TJobRunner::Run() {
   if (FNice != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), FNice);  // this thread only
-  std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
     ++FIdle;
-    FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
+    void* p = nullptr;
+    const bool took = Take(FJobs[0], p);
     --FIdle;
-    if (FStop) return;
-    TJob job = std::move(FJobs.front());
-    FJobs.pop_front();
-    lock.unlock();
-    job.Work(true);
-    job.Work = nullptr;  // what the work held goes here, off the loop
-    lock.lock();
-    if (job.Done) {
-      const bool first = FDone.empty();
-      FDone.push_back(std::move(job.Done));
-      const uint64_t one = 1;
-      if (first) (void)!write(FNotify, &one, sizeof one);
+    if (!took || !p) return;
+    --FQueued;
+    auto* job = static_cast<TJob*>(p);
+    if (FStop) {
+      std::lock_guard<std::mutex> guard(FPosting);
+      FDropped.push_back(job);
+      continue;
     }
+    job->Work(true);
+    job->Work = nullptr;  // what the work held goes here, off the loop
+    if (!job->Done || !Put(FDone[1], job)) delete job;
   }
 }
 
 void TJobRunner::DoneCallback(int AFd, short, void* AArg) {
-  uint64_t count;
-  while (read(AFd, &count, sizeof count) > 0) {
+  void* p;
+  while (Take(AFd, p)) {
+    auto* job = static_cast<TJob*>(p);
+    job->Done();
+    delete job;
   }
-  auto* self = static_cast<TJobRunner*>(AArg);
-  std::deque<TDone> done;
-  {
-    std::lock_guard<std::mutex> guard(self->FLock);
-    done.swap(self->FDone);
-  }
-  for (TDone& d : done) d();
 }
 
 }  // namespace orvctrl

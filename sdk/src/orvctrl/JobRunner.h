@@ -18,8 +18,7 @@
 // not run, or on the loop's own thread.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -38,16 +37,18 @@ class TJobRunner {
   typedef std::function<void()> TDone;
 
   // At most AMaxThreads threads (at least one), each at the nice value
-  // ANice (background work above 0, so that it never keeps the event thread
-  // waiting for a processor). Without ABase, no job may have a completion.
-  // Throws std::runtime_error when the loop's wake-up cannot be made.
+  // ANice (background work above 0, so that it leaves the processors to
+  // the event thread). Without ABase, no job may have a completion. Throws
+  // std::runtime_error when its pipes or the loop's event cannot be made.
   explicit TJobRunner(unsigned AMaxThreads, event_base* ABase = nullptr, int ANice = 0);
   ~TJobRunner();
   TJobRunner(const TJobRunner&) = delete;
   TJobRunner& operator=(const TJobRunner&) = delete;
 
-  // Queues the job; false when no thread runs and none could be started:
-  // then nothing is queued and the caller does the work itself.
+  // Queues the job without waiting for any thread; false when no thread
+  // runs and none could be started, or thousands of jobs wait already:
+  // then nothing is queued and the caller does the work itself. Some
+  // thousand completions may wait for the loop at most.
   bool Post(TWork AWork, TDone ADone = nullptr);
 
   // Threads started so far.
@@ -56,24 +57,22 @@ class TJobRunner {
   static unsigned SpareCores();
 
  private:
-  struct TJob {
-    TWork Work;
-    TDone Done;
-  };
+  struct TJob;
   void Run();  // a worker thread
+  void Close();
   static void DoneCallback(int AFd, short AEvent, void* AArg);
 
   const unsigned FMaxThreads;
   const int FNice;
-  mutable std::mutex FLock;  // guards everything below but the threads' handles
-  std::condition_variable FWake;
-  std::deque<TJob> FJobs;     // not begun
-  std::deque<TDone> FDone;    // finished, their completions not yet run
-  unsigned FIdle = 0;         // threads waiting for a job
-  bool FStop = false;
+  int FJobs[2] = {-1, -1};  // pipe of TJob pointers to the workers; null ends one
+  int FDone[2] = {-1, -1};  // pipe of finished TJob pointers to the loop
+  event* FEvent = nullptr;  // the loop's read event on FDone
+  std::atomic<int> FQueued{0};  // jobs in FJobs
+  std::atomic<int> FIdle{0};    // threads waiting for a job
+  std::atomic<bool> FStop{false};
+  mutable std::mutex FPosting;  // guards FThreads and FDropped; never taken by a worker but at the stop
   std::vector<std::thread> FThreads;
-  int FNotify = -1;           // eventfd the loop watches for completions
-  event* FEvent = nullptr;
+  std::vector<TJob*> FDropped;  // taken by a worker after the stop began
 };
 
 }  // namespace orvctrl

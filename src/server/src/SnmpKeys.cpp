@@ -5,8 +5,9 @@
 
 namespace {
 
-// The workers yield the processors to the event thread.
-constexpr int kWorkerNice = 10;
+// The workers leave the processors to the event thread (and to the rest of
+// the host): a busy host derives keys later, the loop stays prompt.
+constexpr int kWorkerNice = 19;
 
 }  // namespace
 
