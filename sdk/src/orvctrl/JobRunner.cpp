@@ -20,6 +20,8 @@ namespace orvctrl {
 
 namespace {
 
+const int kDoneBatch = 64;  // completions run in one callback at most
+
 // One pointer through a pipe: whole or not at all (below PIPE_BUF).
 bool Put(int AFd, void* APtr) {
   for (;;) {
@@ -150,8 +152,10 @@ void TJobRunner::Run() {
 }
 
 void TJobRunner::DoneCallback(int AFd, short, void* AArg) {
+  // A batch a pass: while workers finish jobs faster than the loop takes
+  // them, the rest waits for the next pass, after the other events.
   void* p;
-  while (Take(AFd, p)) {
+  for (int i = 0; i < kDoneBatch && Take(AFd, p); ++i) {
     auto* job = static_cast<TJob*>(p);
     job->Done();
     delete job;

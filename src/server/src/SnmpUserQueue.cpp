@@ -345,5 +345,6 @@ void TUserQueue::KeysReady(void* AArg) {
     self->FReady.push_back(*it);
     it = self->FBlocked.erase(it);
   }
-  self->RunReady();
+  // One slice a pass, however many keys come in it.
+  if (!self->FReady.empty()) self->ContinueSoon();
 }
