@@ -2,12 +2,15 @@
 // of each way a checker ends, the real checker's refusals, and checkers
 // that outlive the engine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "EngineMibTest.h"
@@ -113,6 +116,41 @@ TEST_F(MibChecks, TheCheckerRefusesLargeAndSlowFiles) {
   EXPECT_EQ(Log(), V{"ERROR: MIB file takes longer than 200 ms to read: " + slow});
   EXPECT_EQ(CheckerProcess(), -1);
   EXPECT_EQ(Added(), V{"ORVANE-SPLIT-MIB .1.3.6.1.4.1.40913.5"});
+}
+
+// At most two checkers run; a command's next path waits behind the
+// commands that wait already. Here b1's checker waits for the test, so the
+// other checkers end one by one.
+TEST_F(MibChecks, CommandsTakeTurnsPathByPath) {
+  const std::string gate = Dir + "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  FakeChecker("p=$(readlink /proc/self/fd/3); echo $p >> " + Dir + "starts\n"
+              "case $p in *b1) cat " + gate + " ;; esac; echo ready; echo nodes 1");
+  const std::string a1 = WriteFile("a1", "x"), a2 = WriteFile("a2", "x");
+  const std::string b1 = WriteFile("b1", "x"), c1 = WriteFile("c1", "x");
+  for (const std::string& json :
+       {R"({"cmd":10,"mib":[{"path":")" + a1 + R"("},{"path":")" + a2 + R"("}]})",
+        R"({"cmd":10,"mib":[{"path":")" + b1 + R"("}]})", R"({"cmd":10,"mib":[{"path":")" + c1 + R"("}]})"}) {
+    orvsnmp::TCommand command;
+    ASSERT_TRUE(command.ParseFromArray(json.data(), json.size()));
+    Engine->CommandProcess(nullptr, &command, nullptr);
+  }
+  EXPECT_EQ(Engine->MibChecks().Running(), TMibChecks::MaxRunning);
+  V starts;
+  ASSERT_TRUE(orvtest::WaitUntil(
+      [&] {
+        event_base_loop(Base, EVLOOP_NONBLOCK);
+        EXPECT_LE(Engine->MibChecks().Running(), TMibChecks::MaxRunning);
+        starts.clear();
+        std::istringstream in(orvtest::ReadFile(Dir + "starts"));
+        for (std::string line; std::getline(in, line);) starts.push_back(line);
+        return starts.size() == 4 && Engine->MibChecks().Running() == 1;
+      },
+      60000, std::chrono::milliseconds(1)));
+  std::sort(starts.begin(), starts.begin() + 2);  // the first two start together
+  EXPECT_EQ(starts, (V{a1, b1, c1, a2}));
+  close(open(gate.c_str(), O_WRONLY));  // b1's checker goes on
+  ASSERT_TRUE(Settle());
 }
 
 // An engine that goes while a checker runs kills it and reaps it.

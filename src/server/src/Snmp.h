@@ -21,7 +21,9 @@
 // Everything runs on the event thread, except construction, the first Start
 // and destruction, which run on the main thread while the loop is not running,
 // and the hash of new users' pass phrases, which runs on a worker thread of
-// its own (SnmpKeys.h) and touches nothing of the library's tables.
+// its own (SnmpKeys.h) and touches nothing of the library's tables. A
+// client's MIB file is read first by the MIB checker, a program the event
+// thread starts for it (SnmpMibCheck.h).
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>

@@ -166,7 +166,7 @@ size_t TMibChecks::Running() const {
 void TMibChecks::Pump() {
   for (auto it = FJobs.begin(); it != FJobs.end();) {
     TJob& job = **it;
-    if (job.Pid <= 0 && !job.Done && Running() < MaxRunning) Advance(job);
+    if (job.Pid <= 0 && !job.Done && (Running() < MaxRunning || job.Paths.empty())) Advance(job);
     if (job.Done)
       it = FJobs.erase(it);
     else
@@ -195,21 +195,25 @@ bool TMibChecks::Spawn(TJob& AJob, const std::string& APath) {
     Debug(2, "ERROR: MIB file could not be checked (no event loop): %s", APath.c_str());
     return false;
   }
+  // Its output: a pipe; its copy of the file: a memfd. What fails here is
+  // named by its own error, what fails to start by the checker's name.
   int pipeFds[2] = {-1, -1};
+  int copy = -1;
   int err = 0;
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) err = errno;
+  const char* who = "";
+  if (pipe2(pipeFds, O_CLOEXEC) != 0 || (pipeFds[1] = AboveCheckerFds(pipeFds[1])) < 0 ||
+      (copy = AboveCheckerFds(memfd_create("orvtrap-mib", MFD_CLOEXEC))) < 0)
+    err = errno;
+  else if ((err = StartChecker(AJob.Pid, file, copy, pipeFds[1])) != 0)
+    who = TMibFile::CheckerName;
   int out = pipeFds[0];
-  int in = AboveCheckerFds(pipeFds[1]);
-  int copy = err ? -1 : AboveCheckerFds(memfd_create("orvtrap-mib", MFD_CLOEXEC));
-  if (!err && (in < 0 || copy < 0)) err = errno;
-  if (!err) err = StartChecker(AJob.Pid, file, copy, in);
   CloseFd(file);
-  CloseFd(in);
+  CloseFd(pipeFds[1]);
   if (err) {
     AJob.Pid = -1;
     CloseFd(out);
     CloseFd(copy);
-    Debug(2, "ERROR: MIB file could not be checked (%s: %s): %s", TMibFile::CheckerName,
+    Debug(2, "ERROR: MIB file could not be checked (%s%s%s): %s", who, *who ? ": " : "",
           strerror(err), APath.c_str());
     return false;
   }
@@ -308,6 +312,12 @@ void TMibChecks::Finish(TJob& AJob) {
   }
   Reap(AJob);
   if (!AJob.Paths.empty()) AJob.Paths.pop_front();
-  Advance(AJob);
+  // Its next path after the commands that wait: one client's long list does
+  // not keep the others' files waiting.
+  for (auto it = FJobs.begin(); it != FJobs.end(); ++it)
+    if (it->get() == &AJob) {
+      FJobs.splice(FJobs.end(), FJobs, it);
+      break;
+    }
   Pump();
 }

@@ -13,8 +13,8 @@
 // The client's session is held (orvctrl::TSession::Hold) from its command
 // until the command's last file is done, so its later messages follow in
 // order while every other client goes on. A command's paths are checked one
-// after the other; at most MaxRunning checkers run at once and further
-// commands wait their turn. A session that ends forgets its files and its
+// after the other; at most MaxRunning checkers run at once, and the commands
+// take turns path by path. A session that ends forgets its files and its
 // checker is killed; the destructor kills and reaps every checker.
 //
 // Everything here runs on the event thread. The checker is started with
