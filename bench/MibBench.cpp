@@ -173,7 +173,6 @@ int main(int argc, char** argv) {
   }
   printf("\n--flat %d. Medians over the runs; command: command 10 sent to the answer of the "
          "command 8 after it; echo: the longest round trip of another client's log text, one "
-         "every 2 ms; stop: SIGTERM to the runner's exit (the service polls its stop request "
-         "every 2 s).\n", flat);
+         "every 2 ms; stop: SIGTERM to the runner's exit.\n", flat);
   return 0;
 }
