@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +16,13 @@
 #include <sstream>
 #include <string>
 
+#include "Client.h"
 #include "EngineMibTest.h"
+#include "FrameClient.h"
+#include "MessageCallback.h"
 #include "Proc.h"
+#include "orvctrl/Control/Server.h"
+#include "orvctrl/Session2/Session2.h"
 
 namespace {
 
@@ -147,8 +155,11 @@ TEST_F(MibChecks, CommandsTakeTurnsPathByPath) {
         return starts.size() == 4 && Engine->MibChecks().Running() == 1;
       },
       60000, std::chrono::milliseconds(1)));
-  std::sort(starts.begin(), starts.begin() + 2);  // the first two start together
-  EXPECT_EQ(starts, (V{a1, b1, c1, a2}));
+  // b1's checker starts beside a1's, its line anywhere; c1 takes the turn
+  // a1 frees, and a2 starts after c1 has ended.
+  EXPECT_NE(std::find(starts.begin(), starts.end(), b1), starts.end());
+  starts.erase(std::remove(starts.begin(), starts.end(), b1), starts.end());
+  EXPECT_EQ(starts, (V{a1, c1, a2}));
   close(open(gate.c_str(), O_WRONLY));  // b1's checker goes on
   ASSERT_TRUE(Settle());
 }
@@ -168,6 +179,58 @@ TEST_F(MibChecks, TheEngineTakesItsCheckersWithIt) {
   EXPECT_EQ(waitpid(checker, nullptr, WNOHANG), -1);  // reaped already
   EXPECT_EQ(errno, ECHILD);
   EXPECT_EQ(CheckerProcess(), -1);
+}
+
+// The control server with the application's callback, keeping the last
+// session it got and telling its port.
+class TKeepingServer : public orvctrl::TServer {
+ public:
+  using TServer::TServer;
+  void AddSession(orvctrl::TSession* ASession) override {
+    Last = ASession;
+    TServer::AddSession(ASession);
+  }
+  int Port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    return getsockname(FSock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
+  }
+  orvctrl::TSession* Last = nullptr;
+};
+
+// A session that ends while its file is checked (here the gateway closes
+// it, as it does a client that does not read) leaves nothing behind: its
+// checker is killed and reaped, nothing is loaded or logged for the file.
+TEST_F(MibChecks, ASessionThatEndsForgetsItsFiles) {
+  FakeChecker("echo ready; exec sleep 60");
+  orvtcp2::TSession::DefaultRawTimeout = -1;
+  orvtcp2::TSession::Init(Base);
+  auto* server = new TKeepingServer(Base, MessageCallback, Engine.get());
+  orvctrl::Server = server;
+  ASSERT_EQ(server->Listen(0), 0);
+  auto pump = [&] { event_base_loop(Base, EVLOOP_NONBLOCK); };
+  orvtest::FrameClient client(pump);
+  ASSERT_TRUE(client.Connect("127.0.0.1", server->Port()));
+  ASSERT_TRUE(orvtest::WaitUntil([&] { pump(); return server->Last != nullptr; }, 20000));
+  ASSERT_TRUE(client.SendMessage(3, R"({"cmd":10,"mib":[{"path":")" +
+                                        Fixture("load/ORVANE-SPLIT-MIB.txt") + R"("}]})"));
+  ASSERT_TRUE(orvtest::WaitUntil([&] { pump(); return Engine->MibChecks().Running() == 1; }, 20000));
+  const pid_t checker = CheckerProcess();
+  ASSERT_GT(checker, 0);
+
+  server->Last->Close();
+  ASSERT_TRUE(orvtest::WaitUntil([&] { pump(); return Engine->MibChecks().Pending() == 0; }, 20000));
+  EXPECT_EQ(waitpid(checker, nullptr, WNOHANG), -1);  // reaped
+  EXPECT_EQ(CheckerProcess(), -1);
+  EXPECT_TRUE(Logged("* DONE: " + e2e::Url(client.LocalPort()) + " => (0) Connection closed"));
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("MIB"), std::string::npos) << line;
+
+  orvctrl::Server = nullptr;
+  server->Close();
+  pump();
+  Engine.reset();
+  delete server;
+  orvtcp2::TSession::Cleanup();
 }
 
 // The node count, from the library's tokenizer: names and numbers after the

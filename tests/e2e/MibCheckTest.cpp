@@ -1,7 +1,7 @@
 // Command 10 on the whole gateway: each file is read first by the MIB
 // checker, a process of its own, while the sending client's later messages
-// wait and every other client goes on; a checker never outlives its session
-// or the gateway.
+// wait and every other client goes on; a checker never outlives the
+// gateway.
 //
 // A FIFO in the place of a configuration file that the checker reads as it
 // starts (the gateway has read its own before the test makes the FIFO)
@@ -10,17 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <string>
 
 #include "Client.h"
 #include "Gateway.h"
-#include "Net.h"
 #include "Proc.h"
 #include "Wait.h"
 
@@ -39,7 +36,7 @@ class MibCheckE2E : public ::testing::Test {
     E2E_ENTER_NAMESPACE();
     ASSERT_TRUE(G.StartService()) << G.RunnerOutput();
   }
-  void TearDown() override { unlink(Fifo.c_str()); }
+  void TearDown() override { Unblock(); }
 
   void Connect(TClient& AClient) {
     ASSERT_TRUE(AClient.Connect());
@@ -59,18 +56,24 @@ class MibCheckE2E : public ::testing::Test {
   }
   // The checker the gateway runs, -1 while there is none.
   pid_t Checker() const { return orvtest::FindProcess(G.Dir + "/orvtrap-mibcheck", G.Dir); }
-  // Holds the checkers that start from now on in their start, until Unblock.
-  void Block() { ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0); }
-  // Lets the waiting checker go on: the FIFO gives it an empty file.
+  // Holds the checkers that start from now on in their start, until
+  // Unblock: the test keeps the FIFO open, so their read of it waits.
+  void Block() {
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    FFifo = open(Fifo.c_str(), O_RDWR);
+    ASSERT_GE(FFifo, 0);
+  }
+  // Lets a waiting checker go on: the FIFO ends, an empty file, and is gone
+  // when the library reads its configuration the second time.
   void Unblock() {
-    const int fd = open(Fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    close(fd);
     unlink(Fifo.c_str());
+    if (FFifo >= 0) close(FFifo);
+    FFifo = -1;
   }
 
   e2e::TGateway G;
   std::string Fifo = G.Dir + "/net-snmp/orvtrap.local.conf";
+  int FFifo = -1;
 };
 
 // A 16 MiB module of 330 000 definitions below one node is refused with its
@@ -139,46 +142,14 @@ TEST_F(MibCheckE2E, TheSenderWaitsForItsCheckWhileOthersGoOn) {
   RoundTrip(a, "a again");  // the session reads on as before
 }
 
-// A session that ends during its check, and the stop during another, kill
-// the checker: nothing of the file is loaded, and no checker is left.
-TEST_F(MibCheckE2E, ACheckerEndsWithItsSessionAndWithTheGateway) {
-  TClient b;
-  Connect(b);
-  // A client that reads nothing, with a small receive buffer.
-  const int a = orvtest::ConnectLoopback(SOCK_STREAM, 1242, 4096);
-  ASSERT_GE(a, 0);
-  const std::string done =
-      "* DONE: " + e2e::Url(orvtest::LocalPort(a)) + " => (-4) Send queue overflow";
+// The stop during a check kills the checker: nothing of the file is
+// loaded, and no checker is left.
+TEST_F(MibCheckE2E, ACheckerEndsWithTheGateway) {
+  TClient a;
+  Connect(a);
   Block();
-  const std::string load = orvtest::EncodeMessage(3, LoadCommand({kLoadMib}));
-  ASSERT_EQ(send(a, load.data(), load.size(), 0), static_cast<ssize_t>(load.size()));
+  ASSERT_TRUE(a.Command(LoadCommand({kLoadMib})));
   pid_t checker = -1;
-  ASSERT_TRUE(orvtest::WaitUntil([&] { return (checker = Checker()) > 0; }, 20000));
-  // A held session reads nothing, so its peer's close would go unseen until
-  // the hold ends; a client that does not read its lines is closed by the
-  // gateway (its queue overflows) while the check runs.
-  const std::string text(60000, 'x');
-  bool ended = false;
-  for (int i = 0; !ended && i < 1000; i += 8) {
-    std::string lines;  // eight at a time, then their echoes
-    for (int j = i; j < i + 8; j++) lines += orvtest::EncodeMessage(0, text + std::to_string(j) + '\0');
-    ASSERT_TRUE(b.SendRaw(lines));
-    const std::string last = text + std::to_string(i + 7) + '\0';
-    for (orvtest::TFrame f = b.Next(); f.Body != last; f = b.Next()) {
-      ASSERT_NE(f.ID, -1);
-      ended = ended || f.Body == done + '\0';
-    }
-  }
-  close(a);
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(orvtest::WaitUntil([&] { return kill(checker, 0) != 0; }, 20000));
-  // No reader is left on the FIFO.
-  EXPECT_EQ(open(Fifo.c_str(), O_WRONLY | O_NONBLOCK), -1);
-  EXPECT_EQ(errno, ENXIO);
-  RoundTrip(b, "b marker");
-  EXPECT_THAT(G.Log(), Not(HasSubstr("ORV-E2E-LOAD-MIB")));
-
-  ASSERT_TRUE(b.Command(LoadCommand({kLoadMib})));
   ASSERT_TRUE(orvtest::WaitUntil([&] { return (checker = Checker()) > 0; }, 20000));
   EXPECT_EQ(G.Stop(), 0) << G.RunnerOutput();
   EXPECT_NE(kill(checker, 0), 0);
