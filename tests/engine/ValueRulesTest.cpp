@@ -83,14 +83,16 @@ TEST(ValueRules, TableOfPrintedValues) {
 }
 
 // An OCTET STRING: its quoted printing gives its own bytes, whatever they
-// hold; a display hint's printing, verbatim or formatted, is taken as it is,
-// so nothing is stripped or decoded that the library did not add.
+// hold; a text hint's printing gives them too, the library's '.' for a chunk
+// with a NUL aside; any other printing is taken as it is, so nothing is
+// stripped or decoded that the library did not add.
 TEST(ValueRules, OctetStringsGiveTheirOwnBytes) {
   const struct {
     const char* What;
     std::string Printed, Octets;
     std::string S;
     bool Cut = false;
+    size_t TextChunk = 0;  // of the object's display hint
   } cases[] = {
       {"quoted", R"(STRING: "hello world")", "hello world", "hello world"},
       {"quoted, quote and backslash", R"(STRING: "a\"b\\c")", R"(a"b\c)", R"(a\"b\\c)"},
@@ -112,6 +114,19 @@ TEST(ValueRules, OctetStringsGiveTheirOwnBytes) {
       {"hint, not quoted", R"(STRING: "Building 5" rack 3)", R"("Building 5" rack 3)",
        R"(\"Building 5\" rack 3)"},
       {"hint, raw bytes", "STRING: a\x01\xff", "a\x01\xff", R"(a\u0001\u00ff)"},
+      // a text hint: a chunk that holds a NUL is printed as escaped ASCII
+      {"text hint, raw", "STRING: \"a\\\x01\"", "\"a\\\x01\"", R"(\"a\\\u0001\")", false, 255},
+      {"text hint, NUL", "STRING: a.z", std::string("a\0z", 3), "a.z", false, 255},
+      {"text hint, NUL and backslashes", R"(STRING: \"C:\\temp\".)", std::string("\"C:\\temp\"\0", 10),
+       R"(\"C:\\temp\".)", false, 255},
+      {"text hint, controls in a chunk with a NUL", "STRING: .\t..", std::string("\0\t\x01\x7f", 4),
+       ".\\t..", false, 255},
+      {"text hint, chunks of 3", "STRING: a\\\".cd\x01\"", std::string("a\\\"\0cd\x01\"", 8),
+       R"(a\\\".cd\u0001\")", false, 3},
+      {"text hint, cut", R"(STRING: \"C:\\te)", std::string("\"C:\\temp\"\0", 10), R"(\"C:\\temp\".)",
+       true, 255},
+      {"text hint, other printing", R"(STRING: \"C:\\temp\".)", std::string("\"C:\\temp\"\0", 10),
+       R"(\\\"C:\\\\temp\\\".)", false, 3},
       // what the library alters or formats stays as printed
       {"hint, NUL printed as a dot", "STRING: a.z", std::string("a\0z", 3), "a.z"},
       {"hint, formatted", "STRING: 61:0:7a", std::string("a\0z", 3), "61:0:7a"},
@@ -124,12 +139,21 @@ TEST(ValueRules, OctetStringsGiveTheirOwnBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    const std::string_view octets = c.Octets;
+    const TOctets octets{c.Octets, c.TextChunk};
     TValueText r = ApplyValueRules(c.Printed, c.Cut, &octets);
     EXPECT_TRUE(r.HasS);
     EXPECT_EQ(c.S, r.S);
     EXPECT_FALSE(r.HasI || r.HasO);
   }
+}
+
+TEST(ValueRules, TextHintChunk) {
+  EXPECT_EQ(255u, TextHintChunk("255a"));
+  EXPECT_EQ(255u, TextHintChunk("255t"));
+  EXPECT_EQ(1u, TextHintChunk("1a"));
+  for (const char* other : {"1x:", "2d-1", "a", "0a", "255a1x", "255", "", "99999999999999999999a"})
+    EXPECT_EQ(0u, TextHintChunk(other)) << other;
+  EXPECT_EQ(0u, TextHintChunk(nullptr));
 }
 
 TEST(ValueRules, ReadIntAsDecimalConversion) {

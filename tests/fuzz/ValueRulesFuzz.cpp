@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "StrictJson.h"
 #include "FuzzCommon.h"
@@ -64,6 +65,24 @@ std::string Quoted(const std::string& AOctets) {
   return out + '"';
 }
 
+// The library's printing of AOctets under a text hint of AChunk octets a
+// chunk (a chunk with a NUL as escaped ASCII), and the text it stands for.
+std::pair<std::string, std::string> Hinted(const std::string& AOctets, size_t AChunk) {
+  std::string printing = "STRING: ", text;
+  for (size_t at = 0; at < AOctets.size(); at += AChunk) {
+    const std::string chunk = AOctets.substr(at, AChunk);
+    const bool ascii = chunk.find('\0') != std::string::npos;
+    for (char c : chunk) {
+      const bool shown = !ascii || isprint(static_cast<unsigned char>(c)) ||
+                         isspace(static_cast<unsigned char>(c));
+      if (ascii && shown && (c == '"' || c == '\\')) printing += '\\';
+      printing += shown ? c : '.';
+      text += shown ? c : '.';
+    }
+  }
+  return {printing, text};
+}
+
 // ReadInt's reference: strtoll on the text, fit checked against int.
 void CheckReadInt(const std::string& AText) {
   int value = 12345;
@@ -84,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const size_t cut = in.ConsumeIntegralInRange<size_t>(0, 4096);
   const std::string octets = in.ConsumeRandomLengthString(256);
   const std::string printed = in.ConsumeRemainingBytesAsString();
-  const std::string_view octetsView = octets;
+  const orvsnmp::TOctets octetsView{octets, cut % 300};
 
   // An OCTET STRING printed quoted, or verbatim by a display hint, gives its
   // bytes; cut anywhere, the quoted printing still does.
@@ -92,6 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const std::string escapedOctets = orvpersist::JsonEscape(octets);
   FUZZ_CHECK(orvsnmp::ApplyValueRules(quoted, false, &octetsView).S == escapedOctets);
   FUZZ_CHECK(orvsnmp::ApplyValueRules("STRING: " + octets, false, &octetsView).S == escapedOctets);
+  if (octetsView.TextChunk) {
+    const auto hinted = Hinted(octets, octetsView.TextChunk);
+    FUZZ_CHECK(orvsnmp::ApplyValueRules(hinted.first, false, &octetsView).S ==
+               orvpersist::JsonEscape(hinted.second));
+  }
   if (!octets.empty()) {
     const std::string part = quoted.substr(0, std::max<size_t>(9, cut % (quoted.size() + 1)));
     FUZZ_CHECK(orvsnmp::ApplyValueRules(part, true, &octetsView).S == escapedOctets);

@@ -79,13 +79,16 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
   value->set_oid(std::move(oidText));
 
   const std::string_view printed = printing.Value(AVar);  // before Cut(), which tells of it
-  // An OCTET STRING's own bytes tell its text from the quotes the library adds.
-  const bool octets = AVar->type == ASN_OCTET_STR;
-  std::string_view bytes;
-  if (octets && AVar->val.string)
-    bytes = std::string_view(reinterpret_cast<const char*>(AVar->val.string), AVar->val_len);
+  // An OCTET STRING's own bytes tell its text from what the library adds.
+  const bool isString = AVar->type == ASN_OCTET_STR;
+  orvsnmp::TOctets octets;
+  if (isString && AVar->val.string) {
+    octets.Bytes = std::string_view(reinterpret_cast<const char*>(AVar->val.string), AVar->val_len);
+    const tree* node = get_tree(AVar->name, AVar->name_length, get_tree_head());
+    octets.TextChunk = orvsnmp::TextHintChunk(node ? node->hint : nullptr);
+  }
   orvsnmp::TValueText text =
-      orvsnmp::ApplyValueRules(printed, printing.Cut(), octets ? &bytes : nullptr);
+      orvsnmp::ApplyValueRules(printed, printing.Cut(), isString ? &octets : nullptr);
   if (text.HasS) value->set_s(std::move(text.S));
   if (text.HasI) value->set_i(text.I);
   if (text.HasO) value->set_o(ValueOIDText(AVar));

@@ -40,6 +40,26 @@ size_t TagStart(std::string_view APrinted) {
   return end == npos ? 0 : end + 3;
 }
 
+// True when AExpected is APrinted, or (ACut) begins with it.
+bool Printed(std::string_view APrinted, const std::string& AExpected, bool ACut) {
+  if (ACut) return APrinted.size() <= AExpected.size() && AExpected.compare(0, APrinted.size(), APrinted) == 0;
+  return APrinted == AExpected;
+}
+
+// The library's escaped ASCII of one byte: printable and blank bytes as they
+// are, a backslash before a double quote and a backslash, others as '.'.
+// False for a byte printed as '.'.
+bool AppendAscii(std::string& AOut, char c) {
+  const unsigned char u = c;
+  if ((u < 0x20 || u >= 0x7f) && (u < '\t' || u > '\r')) {
+    AOut += '.';
+    return false;
+  }
+  if (c == '"' || c == '\\') AOut += '\\';
+  AOut += c;
+  return true;
+}
+
 // True when APrinted, from the type tag on, is the library's quoted form of
 // AOctets, or (ACut) begins as that form.
 bool QuotedForm(std::string_view APrinted, std::string_view AOctets, bool ACut) {
@@ -52,8 +72,26 @@ bool QuotedForm(std::string_view APrinted, std::string_view AOctets, bool ACut) 
     form += c;
   }
   form += '"';
-  if (ACut) return APrinted.size() <= form.size() && form.compare(0, APrinted.size(), APrinted) == 0;
-  return APrinted == form;
+  return Printed(APrinted, form, ACut);
+}
+
+// True when APrinted, from the type tag on, is what a text hint of chunks of
+// AOctets.TextChunk octets prints of the bytes; AText is then the text it
+// stands for.
+bool HintedText(std::string_view APrinted, const TOctets& AOctets, bool ACut, std::string& AText) {
+  const std::string_view bytes = AOctets.Bytes;
+  std::string form = "STRING: ";
+  AText.clear();
+  for (size_t at = 0; at < bytes.size(); at += AOctets.TextChunk) {
+    const std::string_view chunk = bytes.substr(at, AOctets.TextChunk);
+    if (chunk.find('\0') == npos) {
+      form += chunk;
+      AText += chunk;
+      continue;
+    }
+    for (char c : chunk) AText += AppendAscii(form, c) ? c : '.';
+  }
+  return Printed(APrinted, form, ACut);
 }
 
 }  // namespace
@@ -87,8 +125,19 @@ std::string BytesToOIDText(const unsigned char* ABytes, size_t ALen) {
   return out.empty() ? "." : out;
 }
 
-TValueText ApplyValueRules(std::string_view APrinted, bool ACut, const std::string_view* AOctets) {
+size_t TextHintChunk(const char* AHint) {
+  if (!AHint || !isdigit(static_cast<unsigned char>(*AHint))) return 0;
+  size_t width = 0;
+  for (; isdigit(static_cast<unsigned char>(*AHint)); ++AHint) {
+    width = width * 10 + (*AHint - '0');
+    if (width > 65535) return 0;
+  }
+  return (AHint[0] == 'a' || AHint[0] == 't') && AHint[1] == '\0' ? width : 0;
+}
+
+TValueText ApplyValueRules(std::string_view APrinted, bool ACut, const TOctets* AOctets) {
   TValueText r;
+  std::string text;
   const std::string_view p = APrinted;
   const size_t tag = TagStart(p);
   const auto at = [&](std::string_view AMark) { return p.compare(tag, AMark.size(), AMark) == 0; };
@@ -100,11 +149,14 @@ TValueText ApplyValueRules(std::string_view APrinted, bool ACut, const std::stri
     size_t from = tag + 12;
     size_t close = p.find(')', from);
     if (close != npos && close > from) TakeInt(r, p, from);
-  } else if (AOctets && QuotedForm(p.substr(tag), *AOctets, ACut)) {
+  } else if (AOctets && QuotedForm(p.substr(tag), AOctets->Bytes, ACut)) {
     // The library added the quotes and a backslash before each quote and
     // backslash; the bytes themselves are the text.
     r.HasS = true;
-    r.S = JsonEscape(*AOctets);
+    r.S = JsonEscape(AOctets->Bytes);
+  } else if (AOctets && AOctets->TextChunk && HintedText(p.substr(tag), *AOctets, ACut, text)) {
+    r.HasS = true;
+    r.S = JsonEscape(text);
   } else if (at("STRING: ") || at("Hex-STRING: ")) {
     r.HasS = true;
     r.S = JsonEscape(p.substr(tag + (at("STRING: ") ? 8 : 12)));

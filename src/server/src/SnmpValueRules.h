@@ -21,21 +21,36 @@ struct TValueText {
   bool HasO = false;  // the "OID: " mark: "o" comes from the binding's own value
 };
 
+// An OCTET STRING binding's own bytes, and how its display hint prints them.
+struct TOctets {
+  std::string_view Bytes;
+  // A text hint ("255a", "255t"): the octets of each chunk it prints, a
+  // chunk without a NUL as it is, one with a NUL as the library's escaped
+  // ASCII (a backslash before each double quote and backslash, a byte that
+  // is neither printable nor blank as '.'); 0 for any other hint or none.
+  size_t TextChunk = 0;
+};
+
+// The width N of a hint of the form N followed by 'a' or 't', else 0.
+size_t TextHintChunk(const char* AHint);
+
 // The value rules on the type tag that begins the printed value (or follows
 // the library's "Wrong Type (should be ...): "): "OID: ", "Timeticks: (",
 // "STRING: " or "Hex-STRING: ", "INTEGER: ", else the whole text. A number
 // outside the signed 32-bit range gives no "i"; the element then carries the
 // whole printed value in "s" instead.
 //
-// AOctets holds an OCTET STRING binding's own bytes. When the printing is
-// the library's quoted form of them ("STRING: ", the bytes in double quotes
-// with a backslash added before each double quote and backslash; "" alone
-// for no bytes), "s" is those bytes. Every other string printing (a display
-// hint that prints the bytes as they are or formats them, Hex-STRING) is
-// taken as printed: nothing is stripped or decoded that the library did not
-// add. A printing cut short (ACut) need only begin as the quoted form.
+// AOctets is given for an OCTET STRING binding. When its printing is the one
+// the library makes of those bytes, "s" is their text, without the quotes
+// and backslashes the library adds: the quoted form ("STRING: ", the bytes
+// in double quotes, a backslash added before each double quote and
+// backslash; "" alone for no bytes) gives the bytes; a text hint's printing
+// gives the bytes, but for the '.' the library prints in a chunk that holds
+// a NUL. Every other string printing (a hint that formats the bytes,
+// Hex-STRING) is taken as printed: nothing is stripped or decoded that the
+// library did not add. A printing cut short (ACut) need only begin so.
 TValueText ApplyValueRules(std::string_view APrinted, bool ACut = false,
-                           const std::string_view* AOctets = nullptr);
+                           const TOctets* AOctets = nullptr);
 
 // The name rule: false (no "name") when the printed name is the OID text;
 // the part after "::" when the MIB name begins with the module part before
