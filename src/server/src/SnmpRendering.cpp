@@ -84,8 +84,12 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
   orvsnmp::TOctets octets;
   if (isString && AVar->val.string) {
     octets.Bytes = std::string_view(reinterpret_cast<const char*>(AVar->val.string), AVar->val_len);
-    const tree* node = get_tree(AVar->name, AVar->name_length, get_tree_head());
-    octets.TextChunk = orvsnmp::TextHintChunk(node ? node->hint : nullptr);
+    // Under a text hint only a piece holding a NUL prints otherwise than as
+    // it is: the hint is looked up for such strings only.
+    if (octets.Bytes.find('\0') != std::string_view::npos) {
+      const tree* node = get_tree(AVar->name, AVar->name_length, get_tree_head());
+      octets.TextChunk = orvsnmp::TextHintChunk(node ? node->hint : nullptr);
+    }
   }
   orvsnmp::TValueText text =
       orvsnmp::ApplyValueRules(printed, printing.Cut(), isString ? &octets : nullptr);

@@ -40,12 +40,6 @@ size_t TagStart(std::string_view APrinted) {
   return end == npos ? 0 : end + 3;
 }
 
-// True when AExpected is APrinted, or (ACut) begins with it.
-bool Printed(std::string_view APrinted, const std::string& AExpected, bool ACut) {
-  if (ACut) return APrinted.size() <= AExpected.size() && AExpected.compare(0, APrinted.size(), APrinted) == 0;
-  return APrinted == AExpected;
-}
-
 // The library's escaped ASCII of one byte: printable and blank bytes as they
 // are, a backslash before a double quote and a backslash, others as '.'.
 // False for a byte printed as '.'.
@@ -61,18 +55,19 @@ bool AppendAscii(std::string& AOut, char c) {
 }
 
 // True when APrinted, from the type tag on, is the library's quoted form of
-// AOctets, or (ACut) begins as that form.
+// AOctets, or (ACut) begins as that form. Compared as it goes: a trap of many
+// strings builds no copy of each.
 bool QuotedForm(std::string_view APrinted, std::string_view AOctets, bool ACut) {
   // An empty string is printed without its type tag.
   if (AOctets.empty() && APrinted == "\"\"") return true;
-  std::string form = "STRING: \"";
-  form.reserve(form.size() + AOctets.size() + 8);
-  for (char c : AOctets) {
-    if (c == '"' || c == '\\') form += '\\';
-    form += c;
-  }
-  form += '"';
-  return Printed(APrinted, form, ACut);
+  size_t at = 0;
+  // The next character of the form; a cut printing may end anywhere.
+  const auto take = [&](char c) { return at == APrinted.size() ? ACut : APrinted[at++] == c; };
+  for (char c : std::string_view("STRING: \""))
+    if (!take(c)) return false;
+  for (char c : AOctets)
+    if (((c == '"' || c == '\\') && !take('\\')) || !take(c)) return false;
+  return take('"') && at == APrinted.size();
 }
 
 // True when APrinted, from the type tag on, is what a text hint of chunks of
@@ -91,7 +86,8 @@ bool HintedText(std::string_view APrinted, const TOctets& AOctets, bool ACut, st
     }
     for (char c : chunk) AText += AppendAscii(form, c) ? c : '.';
   }
-  return Printed(APrinted, form, ACut);
+  if (ACut) return APrinted.size() <= form.size() && form.compare(0, APrinted.size(), APrinted) == 0;
+  return APrinted == form;
 }
 
 }  // namespace
