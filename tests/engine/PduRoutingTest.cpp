@@ -116,6 +116,10 @@ TEST_F(PduRoutingTest, SnmpV1MessagesDroppedWithTheirWarnings) {
   } cases[] = {
       // a NUL byte is part of the name, and shown escaped
       {std::string("pub\0lic", 7), example, 2, Warning(-1002, "Community 'pub\\x00lic' not registered")},
+      // one escaper: a backslash as \x5c, so that no community forges an
+      // escape; valid UTF-8 as it is
+      {"pub\\x00lic", example, 2, Warning(-1002, "Community 'pub\\x5cx00lic' not registered")},
+      {"caf\xc3\xa9", example, 2, Warning(-1002, "Community 'caf\xc3\xa9' not registered")},
       {"public", TSnmp::TOID(), 6, Warning(-1004, "Enterprise '.' not supported")},
       // -2 + 1 as an unsigned 32-bit sub-identifier
       {"public", example, -2,

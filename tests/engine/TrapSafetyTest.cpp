@@ -124,16 +124,16 @@ TEST_F(TrapSafetyTest, ThousandsOfBindingsAreDroppedAndTheNextTrapDelivered) {
   EXPECT_TRUE(NoTrap(*client));
 }
 
-// A surrogate escape outside a high-low pair, in a value the library prints
-// and in the names of a virtual module and its trap, becomes \ufffd; a pair
-// stays.
+// A surrogate escape outside a high-low pair in the names of a virtual
+// module and its trap becomes \ufffd; a pair stays. A value that the library
+// prints as it is arrives as the agent sent it, its escape-like texts as text.
 TEST_F(TrapSafetyTest, SurrogateEscapesReachTheClientAsStrictJson) {
   auto client = Client();
   Subscribe(*client, "public");
   Command(*client,
           "{\"cmd\": 12, \"vmodule\": [{\"oid\": \".1.3.6.1.4.1.40913.7\", \"name\": \"V\\ud800\", "
           "\"vtrap\": [{\"oid\": \".1.3.6.1.4.1.40913.7.1\", \"name\": \"t\\udc00x\"}]}]}",
-          "MIB module 'V\\ud800-VMIB(.1.3.6.1.4.1.40913.7)' was loaded (1 traps) [VIRTUAL]");
+          "MIB module 'V\\x5cud800-VMIB(.1.3.6.1.4.1.40913.7)' was loaded (1 traps) [VIRTUAL]");
   // a display hint prints the text as it is, here inside double quotes
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.40913.7 192.0.2.7 6 1 '' "
            ".1.3.6.1.4.1.40913.1.1.2.0 s '\"\\ud800 \\udc00\\ud800 \\ud83d\\ude00\"'");
@@ -143,7 +143,7 @@ TEST_F(TrapSafetyTest, SurrogateEscapesReachTheClientAsStrictJson) {
   EXPECT_NE(std::string::npos, body.find("\"name\": \"t\\ufffdx\"")) << body;
   EXPECT_NE(std::string::npos, body.find("\"mib\": \"V\\ufffd-VMIB\"")) << body;
   EXPECT_NE(std::string::npos,
-            body.find("\"s\": \"\\ufffd \\ufffd\\ufffd \\ud83d\\ude00\"")) << body;
+            body.find(R"("s": "\"\\ud800 \\udc00\\ud800 \\ud83d\\ude00\"")")) << body;
 }
 
 }  // namespace
