@@ -22,6 +22,7 @@
 #include "Pump.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/EventThread.h"
 
 namespace orvctrl {
 // White-box access to the control session's private parts.
@@ -98,6 +99,7 @@ class TTestServer : public orvctrl::TServer {
 
 class ControlTest : public ::testing::Test {
  protected:
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   event_base* Base = nullptr;
   TTestServer* Srv = nullptr;
   TTempDir Temp{"orvctrl-test"};

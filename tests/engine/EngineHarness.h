@@ -17,6 +17,7 @@
 #include "FrameClient.h"
 #include "Snmp.h"
 #include "SnmpAgent.h"
+#include "orvctrl/EventThread.h"
 
 namespace orvctrl {
 class TServer;
@@ -84,6 +85,7 @@ class EngineTest : public ::testing::Test {
   // The UDP port of the most recent decoded trap's sender, from its body.
   static int SourcePort(const std::string& ABody);
 
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   TTempDir Temp{"orv-engine"};
   std::string Dir = Temp.Path();
   // The agent's tools read no configuration and no MIB; their engine state

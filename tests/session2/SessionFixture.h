@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Pump.h"
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Session2/Session2.h"
 #include "platform/winsock.h"
 
@@ -147,6 +148,7 @@ class TLoopTest : public ::testing::Test {
     RunUntil([] { return false; }, AMillis);
   }
 
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   event_base* Base = nullptr;
 
  private:
