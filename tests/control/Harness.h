@@ -150,6 +150,19 @@ class ControlTest : public ::testing::Test {
     return c;
   }
 
+  // Sends the log line AMark to every client of the fixture's server and
+  // reads AClient's frames up to it: the frames before it are all that the
+  // loop's thread had sent AClient until then.
+  std::vector<TFrame> FramesBefore(FrameClient& AClient, const std::string& AMark) {
+    std::string body = AMark + std::string(1, '\0');  // a line and its NUL
+    Srv->SendMessageAll(orvctrl::MSG_LOG, &body[0], body.size());
+    std::vector<TFrame> before;
+    EXPECT_TRUE(AClient.ReadUntil(
+        [&](const TFrame& f) { return f.ID == orvctrl::MSG_LOG && f.Body == body; }, &before))
+        << "the marker line '" << AMark << "' never came";
+    return before;
+  }
+
   // The session of the client whose local port is APort.
   orvctrl::TSession* SessionOf(int APort) {
     std::string url = "raw://127.0.0.1:" + std::to_string(APort);
