@@ -23,7 +23,7 @@ bool OnEventThreadElsewhere() {
   return std::async(std::launch::async, orvctrl::OnEventThread).get();
 }
 
-TEST(EventThread, OnlyTheRegisteredThreadPassesWhileOneIs) {
+TEST(EventThreadCheck, OnlyTheRegisteredThreadPassesWhileOneIs) {
   EXPECT_TRUE(orvctrl::OnEventThread());
   EXPECT_TRUE(OnEventThreadElsewhere());
   {
@@ -50,7 +50,7 @@ void RecordOnEventThread(evutil_socket_t, short, void* AArg) {
 // The service host's event thread registers itself while it runs: its
 // callbacks pass, the main thread does not; once it has ended the main
 // thread passes again (it logs the shut-down).
-TEST(EventThread, TheServiceHostsThreadIsRegisteredWhileItRuns) {
+TEST(EventThreadCheck, TheServiceHostsThreadIsRegisteredWhileItRuns) {
   evthread_use_pthreads();
   event_base* base = event_base_new();
   ASSERT_NE(base, nullptr);
@@ -72,11 +72,11 @@ TEST(EventThread, TheServiceHostsThreadIsRegisteredWhileItRuns) {
   event_base_free(base);
 }
 
-using EventThreadDeathTest = ControlTest;
+using EventThreadCheckDeathTest = ControlTest;
 
 // Every entry point only the event thread may call aborts, naming itself,
 // when another thread calls it while the test's thread drives the loop.
-TEST_F(EventThreadDeathTest, EntryPointsAbortOffTheEventThread) {
+TEST_F(EventThreadCheckDeathTest, EntryPointsAbortOffTheEventThread) {
 #ifdef NDEBUG
   GTEST_SKIP() << "the check is compiled only into debug builds";
 #endif
