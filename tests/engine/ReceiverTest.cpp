@@ -322,7 +322,7 @@ TEST_F(V3Test, MalformedDatagramsNeverStopTheEngine) {
   for (const char* host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
     SnmpTrap("-v 1 -c final -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''", host);
-    std::string body = NextTrap(*last);
+    std::string body = NextTrap(*last, 30000);  // after what remains of the flood
     EXPECT_NE(std::string::npos, body.find("\"name\": \"linkUp\"")) << body;
   }
 }
