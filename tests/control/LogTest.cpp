@@ -177,8 +177,9 @@ TEST_F(ControlTest, ServerCreationLineReachesConsoleAndFileButNoClient) {
   TFrame f;
   ASSERT_TRUE(c.ReadFrame(&f, 2000));
   EXPECT_EQ(f.Body, LogBody("* CONNECT: raw://127.0.0.1:" + std::to_string(c.LocalPort())));
-  early->Idle(50);
-  EXPECT_FALSE(early->ReadFrame(&f, 10));  // the first server sends nothing of it
+  // The first server's client hears nothing of it: a line of that server's
+  // own, sent after it, is the first frame the client gets.
+  EXPECT_TRUE(FramesBefore(*early, "marker").empty());
   c.Close();
   second->Close();
   PumpUntil([&] { return second->Live() == 0; }, 2000);

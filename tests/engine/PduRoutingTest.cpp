@@ -132,7 +132,7 @@ TEST_F(PduRoutingTest, SnmpV1MessagesDroppedWithTheirWarnings) {
     Route(pdu);
     EXPECT_EQ(1u, CountLog(c.Line));
   }
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 TEST_F(PduRoutingTest, LibraryErrorAndUnknownUserNameTheirSourceLine) {
@@ -151,7 +151,7 @@ TEST_F(PduRoutingTest, LibraryErrorAndUnknownUserNameTheirSourceLine) {
       .From("127.0.0.1", 4242);
   Route(v3);
   EXPECT_EQ(1u, CountLogAround("ERROR: SnmpRouting.cpp:", ": User=NULL: TSnmp::SnmpInputHandler()"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 // Whatever its community or user, a message that is no trap is never
@@ -189,7 +189,7 @@ TEST_F(PduRoutingTest, PdusOtherThanTrapsAreDropped) {
     Route(pdu);
     EXPECT_EQ(before + 1, CountLog(line));
   }
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 
   // the same messages as traps are delivered
   TPdu v1(SNMP_VERSION_1);
@@ -217,7 +217,7 @@ TEST_F(PduRoutingTest, UserNameWithANulByteMatchesNobody) {
     Route(pdu);
   }
   EXPECT_EQ(2u, CountLogAround("ERROR: SnmpRouting.cpp:", ": User=NULL: TSnmp::SnmpInputHandler()"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 // A source without an address leaves two of the source's required fields
@@ -230,7 +230,7 @@ TEST_F(PduRoutingTest, SenderWithoutAddressIsNotSent) {
   Route(pdu);
   EXPECT_EQ(1u, CountLog("ERROR: Parse SNMP trap failed [-4]: An instance of class 'TSrc' "
                          "misses required values (2/4)"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 // Only a trap OID binding of OID type names the trap; one of another type is
@@ -272,7 +272,7 @@ TEST_F(PduRoutingTest, TrapOIDBindingOfAnotherTypeIsRenderedAndPassedOver) {
   const size_t lines = Log().size();
   Route(bare);
   EXPECT_EQ(lines, Log().size());
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 }  // namespace

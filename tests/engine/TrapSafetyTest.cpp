@@ -59,7 +59,7 @@ TEST_F(TrapSafetyTest, SnmpV3TrapsBelowTheUsersLevelAreDropped) {
     EXPECT_TRUE(PumpUntil(
         [&] { return (warning ? CountLog(low) : CountLogAround("ERROR: ", refused)) > before; },
         5000));
-    EXPECT_TRUE(NoTrap(*client));
+    EXPECT_TRUE(NoTrapBeforeTrap(*client, dave + "-l noAuthNoPriv"));
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(TrapSafetyTest, RequestsAndInformsGetNoAnswerAndNoFrame) {
       EXPECT_EQ(before + 1, CountLog(line));
     }
   }
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
   // the receivers go on taking traps
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''");
   EXPECT_NE(std::string::npos, NextTrap(*client).find("\"name\": \"linkUp\""));
@@ -121,7 +121,7 @@ TEST_F(TrapSafetyTest, ThousandsOfBindingsAreDroppedAndTheNextTrapDelivered) {
   EXPECT_NE(std::string::npos, body.find("\"name\": \"linkUp\"")) << body.substr(0, 200);
   EXPECT_EQ(1u, CountLogAround("ERROR: Decoded trap of ", " bytes does not fit one message"));
   EXPECT_EQ(0u, CountLog("WARNING: Trap values cut to fit one message of 65531 bytes"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
 }
 
 // A surrogate escape outside a high-low pair in the names of a virtual

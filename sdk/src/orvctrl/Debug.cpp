@@ -7,6 +7,7 @@
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/DebugConsole.h"
 #include "orvctrl/DebugFile.h"
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Persist/PersistText.h"
 #include "orvctrl/Utils.h"
 
@@ -157,6 +158,7 @@ void Emit(std::string& AText) {
 }  // namespace
 
 void Debug(int priority, const char* fmt, ...) {
+  ORV_EVENT_THREAD_ONLY();
   if (DebugEnable == 0 && priority == 3) return;
 
   va_list args;

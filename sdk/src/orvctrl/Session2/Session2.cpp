@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Session2/Session2Trace.h"
 #include "platform/winsock.h"
 
@@ -253,6 +254,7 @@ void TSession::RawConnectHandler(const std::string& AUrl) {
 size_t TSession::SendString(const std::string& AStr) { return SendBuffer(AStr.data(), AStr.size()); }
 
 void TSession::Close() {
+  ORV_EVENT_THREAD_ONLY();
   // While an outgoing connect is pending, its event carries the end.
   event* carrier = FRawEvent ? FRawEvent : FRawConEvent;
   if (FSock == 0 || !carrier) return;
@@ -261,6 +263,7 @@ void TSession::Close() {
 }
 
 void TSession::Close(int AErrorNum, const std::string& AErrorStr) {
+  ORV_EVENT_THREAD_ONLY();
   if (FSock == 0 || (!FRawEvent && !FRawConEvent)) return;
   snprintf(FErrorStr, sizeof(FErrorStr), "%s", AErrorStr.c_str());
   FErrorNum = AErrorNum;

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Session2/Session2.h"
 #include "platform/winsock.h"
 
@@ -98,6 +99,7 @@ size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
 }
 
 size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
+  ORV_EVENT_THREAD_ONLY();
   if (FSock == 0 || FSendOverflow || FSendFailed) return static_cast<size_t>(-1);
   size_t size = 0;
   for (int i = 0; i < ACount; i++) size += AParts[i].iov_len;
