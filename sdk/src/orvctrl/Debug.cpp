@@ -169,6 +169,7 @@ void Debug(int priority, const char* fmt, ...) {
 }
 
 void DebugText(int priority, std::string AText) {
+  ORV_EVENT_THREAD_ONLY();
   if (DebugEnable == 0 && priority == 3) return;
   Emit(AText);
 }
