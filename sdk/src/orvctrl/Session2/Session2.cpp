@@ -49,6 +49,7 @@ void TSession::Init(event_base* ABase, evdns_base* ADnsBase) {
 }
 
 void TSession::Cleanup() {
+  EndLingering();  // its timer is on the base
   FBase = nullptr;
   FPassEnding = false;  // its event went with the base
 }
@@ -57,6 +58,7 @@ TSession::TSession() {
   ZeroMembers();
   FInstanceCount++;
   ORV_TRACE("CREATE SESSION(%d)", FInstanceCount);
+  Link();
 }
 
 TSession::TSession(const std::string& AUrl, int ATimeout) {
@@ -65,30 +67,34 @@ TSession::TSession(const std::string& AUrl, int ATimeout) {
   Connect(Url, ATimeout);
   FInstanceCount++;
   ORV_TRACE("CREATE SESSION(%d)", FInstanceCount);
+  Link();
 }
 
 TSession::TSession(int ASock, int ATimeout, const std::string& AUrl) {
   Create(ASock, AUrl, ATimeout);
+  Link();
 }
 
 TSession::TSession(int ASock, int ATimeout, const std::string& AAddr, int APort) {
   Create(ASock, RawUrl(AAddr, APort), ATimeout);
+  Link();
 }
 
 TSession::~TSession() {
   ORV_TRACE("DELETE SESSION(%d)", FInstanceCount);
   CancelPending();
-  if (FSock != 0) FlushSendQueue();  // last chance for what is still queued
+  bool reset = FSendOverflow;
+  if (FSock != 0) {
+    FlushSendQueue();  // last chance for what is still queued
+    reset = reset || SendQueueSize() > 0;  // what the socket refused never reaches the peer
+  }
   DropSendQueue();
   if (FRawEvent) {
     event_free(FRawEvent);
     FRawEvent = nullptr;
   }
-  if (FSock != 0) {
-    if (!FSendOverflow) shutdown(FSock, SD_BOTH);  // an overflow resets instead
-    closesocket(FSock);
-    FSock = 0;
-  }
+  if (FSock != 0) CloseSocket(reset);
+  Unlink();
   FInstanceCount--;
 }
 

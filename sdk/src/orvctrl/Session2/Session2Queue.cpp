@@ -9,10 +9,8 @@
 // closed for either, what it holds has been offered to its socket.
 #include <event2/event.h>
 #include <malloc.h>
-#include <poll.h>
 #include <sys/mman.h>
 
-#include <chrono>
 #include <new>
 #include <vector>
 
@@ -33,8 +31,6 @@ const size_t MapAt = 80 * 1024;
 // gathered.
 const size_t TrimAt = 1024 * 1024;
 const size_t NoSlot = static_cast<size_t>(-1);
-// Set once the exit drain has run: later sends leave at once.
-bool Exited = false;
 // Unsent bytes over all sessions.
 size_t QueuedTotal = 0;
 // Heap bytes of dropped queues since the last trim.
@@ -71,24 +67,9 @@ TSession::TQueued TSession::FQueued;
 
 size_t TSession::SendQueueTotal() { return QueuedTotal; }
 
-void TSession::DrainSendQueues(int ATimeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  for (;;) {
-    std::vector<pollfd> waiting;
-    const std::vector<TSession*> sessions = FQueued.Sessions;  // a flush may untrack
-    for (TSession* session : sessions) {
-      if (session->FSock == 0 || session->FSendFailed) continue;
-      if (session->SendQueued() && session->SendQueueSize() > 0)
-        waiting.push_back({session->FSock, POLLOUT, 0});
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (waiting.empty() || left.count() <= 0) break;
-    poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
-  }
+void TSession::ForgetQueued() {
   for (TSession* session : FQueued.Sessions) session->FQueuedIndex = NoSlot;
   FQueued.Sessions.clear();
-  Exited = true;
 }
 
 size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
@@ -212,7 +193,7 @@ void TSession::Overflow() {
 
 void TSession::ScheduleFlush() {
   if (FQueuedIndex != NoSlot) return;  // a flush is due already
-  if (Exited) {  // no loop and no exit drain to come
+  if (FExited) {  // no loop and no exit drain to come
     if (FlushSendQueue() < 0) FSendFailed = true;
     return;
   }
