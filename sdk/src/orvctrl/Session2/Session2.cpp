@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "orvctrl/Session2/Session2Trace.h"
@@ -185,7 +186,8 @@ int TSession::RawEventWrapper_EV_READ(intptr_t fd, short kind) {
   unsigned long waiting = 0;
   if (ioctlsocket(FSock, FIONREAD, &waiting) != 0) return failed();
   size_t size = waiting > MinReceive ? waiting : MinReceive;
-  std::unique_ptr<char[]> buffer(new char[size]);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+  if (!buffer) return failed();  // what is waiting cannot be taken
   ssize_t r = recv(FSock, buffer.get(), size, 0);
   const int error = r < 0 ? WSAGetLastError() : 0;
   if (r > 0) WriteHandler(buffer.get(), static_cast<size_t>(r), 1);

@@ -203,8 +203,9 @@ class TSession {
   // still queued when the loop has stopped leave with DrainSendQueues (the
   // log's last lines are written after the loop has stopped). Returns ASize,
   // or -1 (all bits set) when there is no socket or buffer, a send failed, or
-  // the bytes the socket refuses would pass MaxSendQueue: the session is then
-  // closed with -4 "Send queue overflow". Bytes that would pass
+  // the bytes the socket refuses would pass MaxSendQueue (or no memory can
+  // be had for them): the session is then closed with -4 "Send queue
+  // overflow". Bytes that would pass
   // MaxSendQueueTotal are first offered to the sockets of every session
   // holding some; what the sockets refuse then closes, the same way, the
   // session whose socket refuses the most (this one or another) until the

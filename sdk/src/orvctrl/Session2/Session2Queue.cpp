@@ -112,8 +112,14 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
   // A buffer that outgrows KeepAt inside a callback goes in one step to the
   // size it is sent at, not by doubling.
   const size_t need = FSendQueue.size() + size - taken;
-  if (need > KeepAt && need <= FSendEarlyAt && need > FSendQueue.capacity())
-    FSendQueue.reserve(FSendEarlyAt);
+  try {
+    if (need > KeepAt && need <= FSendEarlyAt && need > FSendQueue.capacity())
+      FSendQueue.reserve(FSendEarlyAt);
+    if (need > FSendQueue.capacity()) FSendQueue.reserve(need);  // as append would grow it
+  } catch (const std::bad_alloc&) {
+    Overflow();  // the queue cannot hold the bytes: as when it is full
+    return static_cast<size_t>(-1);
+  }
   size_t skip = taken;  // bytes of the first pieces the socket took already
   for (int i = 0; i < ACount; i++) {
     const size_t len = AParts[i].iov_len;
