@@ -13,6 +13,7 @@
 // overflow does. The stop (DrainSendQueues) waits the same way for the
 // sessions still open and the sockets still lingering, up to its time-out.
 #include <event2/event.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
@@ -41,13 +42,18 @@ struct TLingering {
   int Sock;
   TClock::time_point Until;
 };
-std::vector<TLingering> Lingering;
+// Never destroyed: the drain at exit (a static destructor) may still use it.
+std::vector<TLingering>& Lingering = *new std::vector<TLingering>;
 event* LingerEvent = nullptr;  // on TSession::FBase while Lingering is not empty
 
-// Whether the peer has yet to acknowledge bytes (or the FIN) sent on ASock.
+// Whether the peer has yet to acknowledge bytes (or the FIN) sent on ASock;
+// a connection already ended (the peer's reset) holds nothing.
 bool Holds(int ASock) {
   int unacked = 0;
-  return ioctl(ASock, SIOCOUTQ, &unacked) == 0 && unacked > 0;
+  if (ioctl(ASock, SIOCOUTQ, &unacked) != 0 || unacked <= 0) return false;
+  tcp_info info = {};
+  socklen_t length = sizeof info;
+  return getsockopt(ASock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_CLOSE;
 }
 
 // Closes ASock with a reset: the kernel drops what it holds at once.
