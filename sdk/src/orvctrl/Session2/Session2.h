@@ -240,8 +240,9 @@ class TSession {
   void ParseUrl();
   void SetErrorStr(const char* AFormat, ...);
   void DropSendQueue();
-  // Frees the queue's buffer; the heap bytes it returned (0 for a mapping).
-  size_t FreeSendQueue();
+  // Frees the queue's buffer. A heap buffer goes back to the heap for
+  // reuse; how much freed memory the heap keeps is the program's setting.
+  void FreeSendQueue();
   // Sends what the socket takes; 0, or -1 when a send failed. A drained
   // buffer above KeepAt is freed unless AKeepBuffer.
   int FlushSendQueue(bool AKeepBuffer = false);

@@ -8,7 +8,6 @@
 // Only bytes a socket refuses count against a bound: before a session is
 // closed for either, what it holds has been offered to its socket.
 #include <event2/event.h>
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <new>
@@ -27,14 +26,9 @@ const size_t KeepAt = 16 * 1024;
 // Queue buffers from this size on (more than one frame of the largest size)
 // are mappings of their own.
 const size_t MapAt = 80 * 1024;
-// Heap buffers of dropped queues go back to the system once this much has
-// gathered.
-const size_t TrimAt = 1024 * 1024;
 const size_t NoSlot = static_cast<size_t>(-1);
 // Unsent bytes over all sessions.
 size_t QueuedTotal = 0;
-// Heap bytes of dropped queues since the last trim.
-size_t Released = 0;
 }  // namespace
 
 size_t TSession::MaxSendQueueTotal = 64 * 1024 * 1024;
@@ -261,11 +255,7 @@ bool TSession::SendQueued(bool AKeepBuffer) {
   return false;
 }
 
-size_t TSession::FreeSendQueue() {
-  const size_t capacity = FSendQueue.capacity();
-  TQueueBuffer().swap(FSendQueue);
-  return capacity < MapAt ? capacity : 0;  // a mapping is gone already
-}
+void TSession::FreeSendQueue() { TQueueBuffer().swap(FSendQueue); }
 
 void TSession::Untrack() {
   if (FQueuedIndex == NoSlot) return;
@@ -283,15 +273,9 @@ void TSession::DropSendQueue() {
     FSendEvent = nullptr;
   }
   QueuedTotal -= SendQueueSize();
-  Released += FreeSendQueue();
+  FreeSendQueue();
   FSendHead = 0;
   Untrack();
-  if (Released >= TrimAt) {
-    // What the heap gave to sessions that are gone goes back to the system
-    // (the heap keeps freed memory of its own accord).
-    malloc_trim(0);
-    Released = 0;
-  }
 }
 
 void TSession::SendEventCallback(evutil_socket_t fd, short kind, void* userp) {
