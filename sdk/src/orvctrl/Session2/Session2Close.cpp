@@ -46,14 +46,15 @@ struct TLingering {
 std::vector<TLingering>& Lingering = *new std::vector<TLingering>;
 event* LingerEvent = nullptr;  // on TSession::FBase while Lingering is not empty
 
-// Whether the peer has yet to acknowledge bytes (or the FIN) sent on ASock;
-// a connection already ended (the peer's reset) holds nothing.
+// Whether the peer has yet to acknowledge bytes (or the FIN) sent on the TCP
+// socket ASock; a connection already ended (the peer's reset) holds nothing,
+// nor does a socket of another kind.
 bool Holds(int ASock) {
   int unacked = 0;
   if (ioctl(ASock, SIOCOUTQ, &unacked) != 0 || unacked <= 0) return false;
   tcp_info info = {};
   socklen_t length = sizeof info;
-  return getsockopt(ASock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_CLOSE;
+  return getsockopt(ASock, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state != TCP_CLOSE;
 }
 
 // Closes ASock with a reset: the kernel drops what it holds at once.
