@@ -107,7 +107,8 @@ std::string FailureText(int ACode) {
 TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr), FUserQueue(nullptr) {
   // A datagram of thousands of bindings is decoded into some megabytes of
   // JSON nodes and text. Freed memory stays with the process for the next
-  // one, as the system's fresh pages would cost more than the decoding.
+  // one, as the system's fresh pages would cost more than the decoding. The
+  // process's one heap policy: nothing trims the heap behind it.
   mallopt(M_TRIM_THRESHOLD, kKeptHeap);
   mallopt(M_MMAP_THRESHOLD, kHeapBlock);
   for (TReceiver& r : FReceivers) r = TReceiver{this, kDefaultTrapPort, nullptr, nullptr, nullptr};
