@@ -24,7 +24,8 @@ TEST_F(CatalogueCommands, MibFilesLoadInOrderPastFailures) {
 }
 
 // A path means what its JSON says; one that does not decode (a NUL would cut
-// it short) is refused as it was sent, and the next one is loaded.
+// it short) is refused as it was sent (each backslash logged as \x5c), and
+// the next one is loaded.
 TEST_F(CatalogueCommands, MibPathsAreDecoded) {
   const std::string folder = Dir + "q\"b\\\xc3\xa4/";
   std::filesystem::create_directory(folder);
@@ -32,8 +33,8 @@ TEST_F(CatalogueCommands, MibPathsAreDecoded) {
   Run(R"({"cmd":10,"mib":[{"path":")" + Dir + R"(nul\u0000.txt"},{"path":")" + Dir +
       R"(\udc00\ud800"},{"path":")" + Dir + R"(q\"b\\\u00e4\/SPLIT.txt"}]})");
   EXPECT_EQ(Added(), V{"ORVANE-SPLIT-MIB .1.3.6.1.4.1.40913.5"});
-  EXPECT_EQ(Log(), (V{"ERROR: MIB file can not open (Invalid escape): " + Dir + R"(nul\u0000.txt)",
-                      "ERROR: MIB file can not open (Invalid escape): " + Dir + R"(\udc00\ud800)",
+  EXPECT_EQ(Log(), (V{"ERROR: MIB file can not open (Invalid escape): " + Dir + R"(nul\x5cu0000.txt)",
+                      "ERROR: MIB file can not open (Invalid escape): " + Dir + R"(\x5cudc00\x5cud800)",
                       "MIB module 'ORVANE-SPLIT-MIB(.1.3.6.1.4.1.40913.5)' was loaded (1 traps)"}));
 }
 

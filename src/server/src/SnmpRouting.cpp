@@ -135,7 +135,7 @@ TSnmp::TUser* TSnmp::CommunityEntry(snmp_session* ASnmpSess, snmp_pdu* APdu,
   TUser* user = Users.GetUser(community);
   if (!user)
     PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_COMMUNITY,
-                      "Community '" + LogSafe(community) + "' not registered");
+                      "Community '" + community + "' not registered");
   return user;
 }
 

@@ -12,6 +12,7 @@
 #include "SnmpUsm.h"
 #include "orvctrl/Control/Session.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/EventThread.h"
 
 namespace {
 
@@ -105,16 +106,19 @@ const char* TSnmp::TUsers::Url(orvctrl::TSession* ASession) const {
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
+  ORV_EVENT_THREAD_ONLY();
   auto found = FCommunities.find(ACommunity);
   return found != FCommunities.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& AName, const std::string& AMAC) {
+  ORV_EVENT_THREAD_ONLY();
   auto found = FNamed.find(UserKey(AName, AMAC));
   return found != FNamed.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(usmUser* AUsmUser) {
+  ORV_EVENT_THREAD_ONLY();
   if (!AUsmUser) return nullptr;
   auto found = FUsm.find(AUsmUser);
   return found != FUsm.end() ? found->second : nullptr;
@@ -130,6 +134,7 @@ orvctrl::TSession* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
 }
 
 int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunity) {
+  ORV_EVENT_THREAD_ONLY();
   if (TUser* user = GetUser(ACommunity)) {
     user->Sessions.push_back(ASession);
     orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP community '%s'", Url(ASession),
@@ -145,6 +150,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunit
 int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
                        const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
                        int APrivType, const std::string& APrivPass, const TOvsnmpKus* AKus) {
+  ORV_EVENT_THREAD_ONLY();
   if (TUser* user = GetUser(AName, AMAC)) {
     if (user->AuthType != AAuthType || user->AuthPass != AAuthPass ||
         user->PrivType != APrivType || user->PrivPass != APrivPass) {
@@ -178,6 +184,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
 }
 
 int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommunity) {
+  ORV_EVENT_THREAD_ONLY();
   TUser* user = GetUser(ACommunity);
   if (!user) {
     orvctrl::Debug(4, "WARNING: SNMP community '%s' could not remove (Not found)",
@@ -197,6 +204,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommu
 
 int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
                           const std::string& AMAC) {
+  ORV_EVENT_THREAD_ONLY();
   TUser* user = GetUser(AName, AMAC);
   if (!user) {
     orvctrl::Debug(4, "WARNING: SNMP user '%s:%s' could not remove (Not found)", AName.c_str(),
@@ -215,6 +223,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
 }
 
 int TSnmp::TUsers::Remove(orvctrl::TSession* ASession) {
+  ORV_EVENT_THREAD_ONLY();
   std::list<TUser*> emptied;
   for (TUser* user : *this) {
     if (!DropSession(user, ASession)) continue;
