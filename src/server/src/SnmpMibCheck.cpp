@@ -19,6 +19,7 @@
 #include "SnmpMibFile.h"
 #include "orvctrl/Control/Session.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Utils.h"
 
 extern char** environ;
@@ -129,6 +130,7 @@ TMibChecks::~TMibChecks() {
 }
 
 void TMibChecks::Load(orvctrl::TSession* ASession, std::vector<TPath> APaths) {
+  ORV_EVENT_THREAD_ONLY();
   if (APaths.empty()) return;
   TJobRef job(new TJob);
   job->Owner = this;
@@ -140,6 +142,7 @@ void TMibChecks::Load(orvctrl::TSession* ASession, std::vector<TPath> APaths) {
 }
 
 void TMibChecks::Forget(orvctrl::TSession* ASession) {
+  ORV_EVENT_THREAD_ONLY();
   for (auto it = FJobs.begin(); it != FJobs.end();) {
     TJob& job = **it;
     if (job.Session != ASession || job.Forgotten) {
