@@ -2,55 +2,15 @@
 // trap engine through its command dispatcher.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 
-#include "MibTest.h"
-#include "SnmpSettings.h"
-#include "orvctrl/Debug.h"
-#include "orvctrl/Utils.h"
-#include "share/Control/Commands.h"
-
-struct TSnmpProbe {
-  static TSnmp::TModules& Modules(TSnmp& AEngine) { return *AEngine.FModules; }
-};
+#include "EngineMibTest.h"
 
 namespace {
 
 using V = std::vector<std::string>;
 
-class CatalogueCommands : public TMibTest {
- protected:
-  void SetUp() override {
-    TMibTest::SetUp();
-    AddFixture("ORVANE-TEST-MIB.txt");
-    AddFixture("ORVANE-EXT-MIB.txt");
-    orvctrl::WorkingDir = Dir;  // the engine reads Dir + "mibs"
-    orvtest::UseSnmpSettings(Dir);
-    Engine = std::make_unique<TSnmp>(nullptr);
-    Before = Modules(TSnmpProbe::Modules(*Engine));
-    std::filesystem::remove(Dir + "test.log");
-  }
-  void TearDown() override {
-    Engine.reset();
-    TMibTest::TearDown();
-  }
-  void Run(const std::string& AJson) {
-    orvsnmp::TCommand command;
-    ASSERT_TRUE(command.ParseFromArray(AJson.data(), AJson.size())) << AJson;
-    Engine->CommandProcess(nullptr, &command, nullptr);
-  }
-  // The modules the commands added.
-  V Added() {
-    const V now = Modules(TSnmpProbe::Modules(*Engine));
-    return V(now.begin() + Before.size(), now.end());
-  }
-  const TSnmp::TModule& Last() { return *TSnmpProbe::Modules(*Engine).back(); }
-
-  std::unique_ptr<TSnmp> Engine;
-  V Before;
-};
+using CatalogueCommands = TEngineMibTest;
 
 TEST_F(CatalogueCommands, MibFilesLoadInOrderPastFailures) {
   Run(R"({"cmd":10,"mib":[{"path":")" + Dir + R"(missing.txt"},{"path":")" +

@@ -11,6 +11,8 @@
 #include <cstdio>
 
 #include "Snmp.h"
+#include "SnmpMibCheck.h"
+#include "SnmpMibFile.h"
 #include "SnmpUserQueue.h"
 #include "orvctrl/Daemon/Daemon.h"
 #include "orvctrl/Debug.h"
@@ -104,7 +106,8 @@ std::string FailureText(int ACode) {
 
 }  // namespace
 
-TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr), FUserQueue(nullptr) {
+TSnmp::TSnmp(event_base* ABase)
+    : FBase(ABase), FModules(nullptr), FUserQueue(nullptr), FMibChecks(nullptr) {
   // A datagram of thousands of bindings is decoded into some megabytes of
   // JSON nodes and text. Freed memory stays with the process for the next
   // one, as the system's fresh pages would cost more than the decoding. The
@@ -113,20 +116,29 @@ TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr), FUserQueue(nu
   mallopt(M_MMAP_THRESHOLD, kHeapBlock);
   for (TReceiver& r : FReceivers) r = TReceiver{this, kDefaultTrapPort, nullptr, nullptr, nullptr};
   FUserQueue = new TUserQueue(Users, ABase);  // first: it may throw
-  netsnmp_setenv("MIBDIRS", (orvctrl::WorkingDir + "mibs").c_str(), 1);
-  set_persistent_directory((orvctrl::WorkingDir + "net-snmp").c_str());
-  init_snmp("orvtrap");
-  tree* root = read_all_mibs();
-  FModules = new TModules(root);
+  FModules = new TModules(TMibFile::StartLibrary(orvctrl::WorkingDir));
+  FMibChecks = new TMibChecks(ABase, *FModules);
 }
 
 TSnmp::~TSnmp() {
+  delete FMibChecks;  // checkers are killed; the files they checked are not loaded
+  FMibChecks = nullptr;
   delete FUserQueue;  // what still waits is dropped; the key worker stops
   FUserQueue = nullptr;
   Stop();
   delete FModules;
   FModules = nullptr;
-  snmp_shutdown("orvtrap");
+  if (QuickShutdown) {
+    // The first steps of the library's shut-down: its persistent file is
+    // written and its own shut-down hooks run (the SNMPv3 users released).
+    // The unload of every MIB that would follow costs the square of the
+    // nodes (over a minute after large client MIB files), and the process
+    // ends now anyway.
+    snmp_store("orvtrap");
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, nullptr);
+  } else {
+    snmp_shutdown("orvtrap");
+  }
   // Users goes last, with the members.
 }
 

@@ -97,6 +97,7 @@ int main(int argc, char* argv[]) {
   try {
     CheckMibFolder();
     TSnmp Snmp(Base);
+    Snmp.QuickShutdown = true;  // the process ends right after the engine
     orvtcp2::TSession::DefaultRawTimeout = -1;
     orvtcp2::TSession::Init(Base);
     orvctrl::TServer* server = new orvctrl::TServer(Base, MessageCallback, &Snmp);
