@@ -2,55 +2,15 @@
 // trap engine through its command dispatcher.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 
-#include "MibTest.h"
-#include "SnmpSettings.h"
-#include "orvctrl/Debug.h"
-#include "orvctrl/Utils.h"
-#include "share/Control/Commands.h"
-
-struct TSnmpProbe {
-  static TSnmp::TModules& Modules(TSnmp& AEngine) { return *AEngine.FModules; }
-};
+#include "EngineMibTest.h"
 
 namespace {
 
 using V = std::vector<std::string>;
 
-class CatalogueCommands : public TMibTest {
- protected:
-  void SetUp() override {
-    TMibTest::SetUp();
-    AddFixture("ORVANE-TEST-MIB.txt");
-    AddFixture("ORVANE-EXT-MIB.txt");
-    orvctrl::WorkingDir = Dir;  // the engine reads Dir + "mibs"
-    orvtest::UseSnmpSettings(Dir);
-    Engine = std::make_unique<TSnmp>(nullptr);
-    Before = Modules(TSnmpProbe::Modules(*Engine));
-    std::filesystem::remove(Dir + "test.log");
-  }
-  void TearDown() override {
-    Engine.reset();
-    TMibTest::TearDown();
-  }
-  void Run(const std::string& AJson) {
-    orvsnmp::TCommand command;
-    ASSERT_TRUE(command.ParseFromArray(AJson.data(), AJson.size())) << AJson;
-    Engine->CommandProcess(nullptr, &command, nullptr);
-  }
-  // The modules the commands added.
-  V Added() {
-    const V now = Modules(TSnmpProbe::Modules(*Engine));
-    return V(now.begin() + Before.size(), now.end());
-  }
-  const TSnmp::TModule& Last() { return *TSnmpProbe::Modules(*Engine).back(); }
-
-  std::unique_ptr<TSnmp> Engine;
-  V Before;
-};
+using CatalogueCommands = TEngineMibTest;
 
 TEST_F(CatalogueCommands, MibFilesLoadInOrderPastFailures) {
   Run(R"({"cmd":10,"mib":[{"path":")" + Dir + R"(missing.txt"},{"path":")" +
@@ -64,7 +24,8 @@ TEST_F(CatalogueCommands, MibFilesLoadInOrderPastFailures) {
 }
 
 // A path means what its JSON says; one that does not decode (a NUL would cut
-// it short) is refused as it was sent, and the next one is loaded.
+// it short) is refused as it was sent (each backslash logged as \x5c), and
+// the next one is loaded.
 TEST_F(CatalogueCommands, MibPathsAreDecoded) {
   const std::string folder = Dir + "q\"b\\\xc3\xa4/";
   std::filesystem::create_directory(folder);
@@ -72,8 +33,8 @@ TEST_F(CatalogueCommands, MibPathsAreDecoded) {
   Run(R"({"cmd":10,"mib":[{"path":")" + Dir + R"(nul\u0000.txt"},{"path":")" + Dir +
       R"(\udc00\ud800"},{"path":")" + Dir + R"(q\"b\\\u00e4\/SPLIT.txt"}]})");
   EXPECT_EQ(Added(), V{"ORVANE-SPLIT-MIB .1.3.6.1.4.1.40913.5"});
-  EXPECT_EQ(Log(), (V{"ERROR: MIB file can not open (Invalid escape): " + Dir + R"(nul\u0000.txt)",
-                      "ERROR: MIB file can not open (Invalid escape): " + Dir + R"(\udc00\ud800)",
+  EXPECT_EQ(Log(), (V{"ERROR: MIB file can not open (Invalid escape): " + Dir + R"(nul\x5cu0000.txt)",
+                      "ERROR: MIB file can not open (Invalid escape): " + Dir + R"(\x5cudc00\x5cud800)",
                       "MIB module 'ORVANE-SPLIT-MIB(.1.3.6.1.4.1.40913.5)' was loaded (1 traps)"}));
 }
 

@@ -20,7 +20,7 @@ int SettledFds(pid_t APid, int AWant, int ATimeoutMs) {
   return fewest;
 }
 
-int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes) {
+int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes, std::string* AData) {
   auto end = orvtest::TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
   char buf[65536];
   int how = -1;
@@ -31,6 +31,7 @@ int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes) {
         ssize_t n = recv(ASock, buf, sizeof(buf), 0);
         if (n > 0) {
           *ABytes += size_t(n);
+          if (AData) AData->append(buf, size_t(n));
           return false;
         }
         how = n == 0 ? 0 : errno;  // the peer's FIN, or its reset

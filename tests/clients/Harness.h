@@ -39,10 +39,11 @@ int SettledFds(pid_t APid, int AWant, int ATimeoutMs = 3000);
 inline int ConnectRaw(int ARcvBuf = 0, int APort = 1242) {
   return orvtest::ConnectLoopback(SOCK_STREAM, APort, ARcvBuf);
 }
-// Reads and drops until the peer ends the connection or ATimeoutMs pass;
-// the bytes read are added to ABytes. Returns 0 for the peer's FIN, the
-// error that ended the receive (ECONNRESET for a reset), or -1 on time-out.
-int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes);
+// Reads until the peer ends the connection or ATimeoutMs pass; the count of
+// bytes read is added to ABytes, the bytes to AData when it is given.
+// Returns 0 for the peer's FIN, the error that ended the receive
+// (ECONNRESET for a reset), or -1 on time-out.
+int ReadToEnd(int ASock, int ATimeoutMs, size_t* ABytes, std::string* AData = nullptr);
 // The gateway's sockets to the client socket AClient (/proc/net/tcp of the
 // test's namespace).
 inline std::vector<orvtest::TTcpSocket> GatewaySockets(int AClient) {

@@ -22,6 +22,7 @@
 #include "Pump.h"
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/EventThread.h"
 
 namespace orvctrl {
 // White-box access to the control session's private parts.
@@ -98,6 +99,7 @@ class TTestServer : public orvctrl::TServer {
 
 class ControlTest : public ::testing::Test {
  protected:
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   event_base* Base = nullptr;
   TTestServer* Srv = nullptr;
   TTempDir Temp{"orvctrl-test"};
@@ -146,6 +148,19 @@ class ControlTest : public ::testing::Test {
     EXPECT_TRUE(c->ReadFrame(&f, 2000));
     EXPECT_TRUE(c->ReadFrame(&f, 2000));
     return c;
+  }
+
+  // Sends the log line AMark to every client of the fixture's server and
+  // reads AClient's frames up to it: the frames before it are all that the
+  // loop's thread had sent AClient until then.
+  std::vector<TFrame> FramesBefore(FrameClient& AClient, const std::string& AMark) {
+    std::string body = AMark + std::string(1, '\0');  // a line and its NUL
+    Srv->SendMessageAll(orvctrl::MSG_LOG, &body[0], body.size());
+    std::vector<TFrame> before;
+    EXPECT_TRUE(AClient.ReadUntil(
+        [&](const TFrame& f) { return f.ID == orvctrl::MSG_LOG && f.Body == body; }, &before))
+        << "the marker line '" << AMark << "' never came";
+    return before;
   }
 
   // The session of the client whose local port is APort.

@@ -82,12 +82,16 @@ TEST_F(InactiveTest, GoodFrameAfterFinalNoticeKeepsTheSession) {
   ASSERT_TRUE(PumpUntil([&] { return Stages.size() == 2; }, 30000));
   auto notice = Clock::now();
   ASSERT_TRUE(c->SendMessage(3, "{}"));
-  // Past the moment the close was due, the session lives and is warned anew.
-  ASSERT_TRUE(PumpUntil([&] { return Stages.size() == 3; }, 30000));
+  // The session lives and is warned anew, then notified anew: the close that
+  // was due 3 s after the first notice would have come before this notice,
+  // due 3 s after the frame (timers run in the order they are due).
+  const auto ended = [&] { return !Srv->With(orvctrl::MSG_SESSION_DONE).empty(); };
+  ASSERT_TRUE(PumpUntil([&] { return Stages.size() == 4 || ended(); }, 30000));
+  ASSERT_FALSE(ended());
+  ASSERT_EQ(Stages.size(), 4u);
   EXPECT_EQ(Stages[2].Stage, 2);
   EXPECT_GT(Since(notice, Stages[2].At), 1.5);
-  EXPECT_TRUE(PumpUntil([&] { return Since(notice, Clock::now()) > 3.5; }, 30000));
-  EXPECT_TRUE(Srv->With(orvctrl::MSG_SESSION_DONE).empty());
+  EXPECT_EQ(Stages[3].Stage, 3);
   EXPECT_EQ(Srv->With(orvctrl::MSG_COMMAND).size(), 1u);
 }
 

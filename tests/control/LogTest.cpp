@@ -44,12 +44,17 @@ struct TLogged {
   std::string Text, Sent, Written;
 };
 
-// Logs each case's text (through "%s") and checks every channel: one MSG_LOG
-// frame per line for the client, the lines on standard output and in the file
-// named by DebugFilename.
+// Logs each case's text (through "%s", or as text when it holds a NUL) and
+// checks every channel: one MSG_LOG frame per line for the client, the lines
+// on standard output and in the file named by DebugFilename.
 void ExpectLogged(FrameClient& AClient, const std::vector<TLogged>& ACases) {
   testing::internal::CaptureStdout();
-  for (const TLogged& k : ACases) orvctrl::Debug(1, "%s", k.Text.c_str());
+  for (const TLogged& k : ACases) {
+    if (k.Text.find('\0') == std::string::npos)
+      orvctrl::Debug(1, "%s", k.Text.c_str());
+    else
+      orvctrl::DebugText(1, k.Text);
+  }
   const std::string out = testing::internal::GetCapturedStdout();
   std::string expected;
   for (const TLogged& k : ACases) {
@@ -172,8 +177,9 @@ TEST_F(ControlTest, ServerCreationLineReachesConsoleAndFileButNoClient) {
   TFrame f;
   ASSERT_TRUE(c.ReadFrame(&f, 2000));
   EXPECT_EQ(f.Body, LogBody("* CONNECT: raw://127.0.0.1:" + std::to_string(c.LocalPort())));
-  early->Idle(50);
-  EXPECT_FALSE(early->ReadFrame(&f, 10));  // the first server sends nothing of it
+  // The first server's client hears nothing of it: a line of that server's
+  // own, sent after it, is the first frame the client gets.
+  EXPECT_TRUE(FramesBefore(*early, "marker").empty());
   c.Close();
   second->Close();
   PumpUntil([&] { return second->Live() == 0; }, 2000);
@@ -184,7 +190,9 @@ TEST_F(ControlTest, ServerCreationLineReachesConsoleAndFileButNoClient) {
 // Whatever a text holds, a line stays one line on every channel and steers
 // no terminal or viewer: control bytes, C1 controls, bytes that are not valid
 // UTF-8, the line and paragraph separators and the bidirectional controls are
-// written as \xNN, each of their bytes; other UTF-8 stays.
+// written as \xNN, each of their bytes; other UTF-8 stays. A backslash is
+// \x5c, so that an escape names one byte only: the byte 0x01 and the text
+// \x01 give two lines; a NUL logged as text is \x00.
 TEST_F(ControlTest, LogWritesControlBytesAsEscapes) {
   auto c = Greeted();
   orvctrl::DebugFilename = Dir + "/gw.log";
@@ -203,6 +211,10 @@ TEST_F(ControlTest, LogWritesControlBytesAsEscapes) {
       {"sep \xe2\x80\xa8|\xe2\x80\xa9", "sep \\xe2\\x80\\xa8|\\xe2\\x80\\xa9"},
       {"bidi \xe2\x80\xaa\xe2\x80\xae|\xe2\x81\xa6\xe2\x81\xa9",
        "bidi \\xe2\\x80\\xaa\\xe2\\x80\\xae|\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"a\x01" "b", "a\\x01b"},
+      {"a\\x01b", "a\\x5cx01b"},
+      {"C:\\new\\ \\\\ \\u0041 \\", "C:\\x5cnew\\x5c \\x5c\\x5c \\x5cu0041 \\x5c"},
+      {std::string("nul\0byte\0", 9), "nul\\x00byte\\x00"},
       // Their neighbours, and other UTF-8, stay as they are.
       {"caf\xc3\xa9 \xc3\xa4 \xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80 \xc2\xa0 \xe2\x80\xa7 "
        "\xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xef\xbf\xbd \xf4\x8f\xbf\xbf ~",

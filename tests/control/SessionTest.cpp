@@ -106,8 +106,7 @@ TEST_F(ControlTest, SendMessageExceptSkipsOneSession) {
   EXPECT_EQ(Srv->SendMessageExcept(orvctrl::MSG_COMMAND, const_cast<char*>("hi"), 2, sa), 0);
   ASSERT_TRUE(b->ReadFrame(&f, 2000));
   EXPECT_EQ(f.Body, "hi");
-  a->Idle(50);
-  EXPECT_FALSE(a->ReadFrame(&f, 10));
+  EXPECT_TRUE(FramesBefore(*a, "marker").empty());
 }
 
 TEST_F(ControlTest, ListenOnBusyPortFailsAndServerStaysUsable) {
@@ -197,7 +196,7 @@ TEST_F(ControlTest, TraceLinesGoThroughTheLogWithBothSwitches) {
   c->Close();
   ASSERT_TRUE(PumpUntil([&] { return Srv->Live() == 1; }, 2000));
   std::vector<std::string> heard;
-  while (watcher->ReadFrame(&f, 200)) heard.push_back(f.Body);
+  for (const TFrame& b : FramesBefore(*watcher, "marker")) heard.push_back(b.Body);
   ASSERT_EQ(heard.size(), 3u);
   EXPECT_EQ(heard[1], LogBody("* CONNECT: " + url));
   EXPECT_TRUE(std::regex_match(heard[2], std::regex(head + "TSession::~TSession\\(\\): DELETE SESSION\\(\\d+\\)" +

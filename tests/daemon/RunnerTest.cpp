@@ -1,12 +1,16 @@
 // The service runner: relays the reports, forwards stop signals and passes
 // the program's exit code on.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Proc.h"
 #include "Support.h"
 
 namespace {
@@ -87,6 +91,48 @@ TEST(Runner, IgnoresReportsFromOtherProcesses) {
   EXPECT_NE(err.find("ignored a report from pid"), std::string::npos) << err;
   EXPECT_EQ(err.find("service-runner: STATUS="), std::string::npos) << err;
   EXPECT_EQ(err.find("service-runner: READY=1"), std::string::npos) << err;
+}
+
+// Whether APid runs AExe and blocks SIGTERM (its "SigBlk" in /proc): a
+// service does so before its main runs, and only then may the stop come.
+bool BlocksSigTerm(pid_t APid, const std::string& AExe) {
+  const std::string proc = "/proc/" + std::to_string(APid);
+  char exe[4096];
+  const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe);
+  if (n <= 0 || std::string(exe, size_t(n)) != AExe) return false;
+  std::istringstream in(orvtest::ReadFile(proc + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 7, "SigBlk:") == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
+// Reports nobody reads (standard error a pipe whose reader has gone) end
+// nothing: the runner still forwards the stop and passes the exit code on.
+TEST(Runner, ReportsNobodyReadsEndNothing) {
+  daemontest::TTempDir dir;
+  const std::string out = dir.Path() + "/out";
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(ends[1], 2) < 0) _exit(126);
+    execl(SERVICE_RUNNER, SERVICE_RUNNER, DAEMON_SUBJECT, "exec", "--exit-code", "7", nullptr);
+    _exit(127);
+  }
+  close(ends[1]);
+  const pid_t program = orvtest::FirstChild(runner, int(Patience.count()));
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return BlocksSigTerm(program, DAEMON_SUBJECT); }, int(Patience.count())));
+  kill(runner, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return waitpid(runner, &status, WNOHANG) == runner; },
+                                 int(Patience.count())));
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(orvtest::ReadFile(out), "exec returned\n");
 }
 
 }  // namespace

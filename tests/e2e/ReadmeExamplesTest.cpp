@@ -71,6 +71,14 @@ std::string ReadmeBlockAfter(const std::string& AMark) {
   return block;
 }
 
+// A printing as a log line shows it: a backslash as \x5c (the table's
+// printings hold no other byte the log escapes).
+std::string Logged(const std::string& APrinted) {
+  std::string out;
+  for (char c : APrinted) out += c == '\\' ? std::string("\\x5c") : std::string(1, c);
+  return out;
+}
+
 // The first value element of a decoded trap's first element, as written.
 std::string FirstValue(const std::string& ATrap) {
   const size_t at = ATrap.find(R"("value": [)");
@@ -136,7 +144,7 @@ TEST_F(ReadmeExamplesE2E, EveryRowOfTheValueTable) {
     V1Trap("public", words);
     EXPECT_EQ(FirstValue(A.NextCommand()), element);
     V1Trap("nobody", words);
-    EXPECT_TRUE(B.WaitLog(" == " + printed)) << "no dump line ending in " << printed;
+    EXPECT_TRUE(B.WaitLog(" == " + Logged(printed))) << "no dump line ending in " << printed;
   }
 }
 

@@ -18,6 +18,7 @@
 
 using e2e::TClient;
 using e2e::Url;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -78,40 +79,53 @@ class ReadmeOperatorE2E : public ::testing::Test {
   TClient A, B;
 };
 
-// The library's codes for SNMPv3 traps that fail its checks, as the README
-// lists them; none reaches the subscriber.
+// The library's code for SNMPv3 traps that fail its checks, with the reason
+// that names each one, as the README lists them: the same trap sent again
+// gives the same line, whatever the library kept of earlier datagrams; none
+// reaches the subscriber.
 TEST_F(ReadmeOperatorE2E, LibraryCodesOfFailedSnmpV3Traps) {
-  const std::string badParse = "WARNING: Ignore recieved SNMPv3 trap [-13]: Bad parse of ASN.1 type (";
-  const std::string notAuthentic = badParse + "plaintext scopedPDU header type 00: s/b 30)";
-  const std::string notDecrypted = badParse + "error parsing PDU)";
+  ASSERT_TRUE(B.Command(R"({"cmd": 5, "user": [{"name": "plain", "mac": "00:11:22:33:44:66"}]})"));
+  ASSERT_TRUE(B.WaitLog("assigned to SNMP user 'plain:00:11:22:33:44:66' [CREATE]"));
+  const std::string badParse = "WARNING: Ignore recieved SNMPv3 trap [-13]: Bad parse of ASN.1 type";
+  const std::string wrongDigest = badParse + " (USM authentication failure (incorrect password or key))";
+  const std::string unknownUser = badParse + " (USM unknown security name (no such user exists))";
+  const std::string notDecrypted = badParse + " (error parsing PDU)";
+  const std::string tooOld = badParse + " (plaintext scopedPDU header type 00: s/b 30)";
+  const std::string aboveLevel =
+      badParse + " (USM unsupported security level (this user has not been configured for that "
+                 "level of security))";
   const struct {
     const char* what;
     std::vector<std::string> override;
-    std::string line;  // the warning, or its start; "" when the trap is delivered
+    std::string line;  // the warning; "" when the trap is delivered
   } cases[] = {
-      {"wrong auth pass phrase", {"-A", "wrongpass123"}, notAuthentic},
-      {"other auth protocol", {"-a", "MD5"}, notAuthentic},
-      {"wrong auth pass phrase, authNoPriv", {"-A", "wrongpass123", "-l", "authNoPriv"}, badParse},
+      {"wrong auth pass phrase", {"-A", "wrongpass123"}, wrongDigest},
+      {"other auth protocol", {"-a", "MD5"}, wrongDigest},
+      {"wrong auth pass phrase, authNoPriv", {"-A", "wrongpass123", "-l", "authNoPriv"}, wrongDigest},
       {"wrong priv pass phrase", {"-X", "wrongpass123"}, notDecrypted},
       {"other priv protocol", {"-x", "DES"}, notDecrypted},
-      {"unknown user", {"-u", "nobody"}, notAuthentic},
-      {"unknown engine ID", {"-e", "0x80009FD105AABBCCDDEEFF"}, notAuthentic},
+      {"unknown user", {"-u", "nobody"}, unknownUser},
+      {"unknown engine ID", {"-e", "0x80009FD105AABBCCDDEEFF"}, unknownUser},
+      {"more than the user has keys for",
+       {"-u", "plain", "-e", "0x80009FD105001122334466", "-l", "authNoPriv"}, aboveLevel},
       {"a first trap sets the agent's time", {"-Z", "7,100000"}, ""},
       {"100 s before it: in the window", {"-Z", "7,99900"}, ""},
-      {"200 s before it: outside", {"-Z", "7,99800"}, notAuthentic},
+      {"200 s before it: outside", {"-Z", "7,99800"}, tooOld},
+      {"200 s before it: outside, authNoPriv", {"-Z", "7,99800", "-l", "authNoPriv"}, badParse},
       {"one from later on", {"-Z", "7,200000"}, ""},
       {"a reboot of the agent", {"-Z", "8,10"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(G.SendTrap(V3Args(c.override)));
-    const std::vector<std::string> lines = WarningsUntilQuiet();
-    if (c.line.empty()) {
-      EXPECT_TRUE(lines.empty());
-      EXPECT_THAT(A.NextCommand(), HasSubstr(R"("name": "linkUp")"));
-    } else {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
+    for (int again = 0; again < (c.line.empty() ? 1 : 2); ++again) {
+      ASSERT_TRUE(G.SendTrap(V3Args(c.override)));
+      const std::vector<std::string> lines = WarningsUntilQuiet();
+      if (c.line.empty()) {
+        EXPECT_TRUE(lines.empty());
+        EXPECT_THAT(A.NextCommand(), HasSubstr(R"("name": "linkUp")"));
+      } else {
+        EXPECT_THAT(lines, ElementsAre(c.line)) << "sent " << again + 1 << " times";
+      }
     }
   }
   // None of the failed ones reached the subscriber.

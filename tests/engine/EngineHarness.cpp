@@ -187,8 +187,42 @@ std::string EngineTest::NextTrap(FrameClient& AClient, int ATimeoutMs) {
   return body;
 }
 
-bool EngineTest::NoTrap(FrameClient& AClient, int ATimeoutMs) {
-  return NextTrap(AClient, ATimeoutMs).empty();
+::testing::AssertionResult EngineTest::NoTrapBeforeTrap(FrameClient& AClient,
+                                                        const std::string& AOptions,
+                                                        const std::string& AHost) {
+  const std::string mark = NextMark();
+  // A coldStart whose one binding carries the marker: SNMPv1 names it by its
+  // generic trap number, SNMPv3 by its trap OID.
+  const std::string fields = AOptions.find("-v 3") == 0 ? "0 .1.3.6.1.6.3.1.1.5.1"
+                                                        : ".1.3.6.1.4.1.32473 192.0.2.250 0 0 ''";
+  TToolRun run = SnmpTool("snmptrap", AOptions + " -- " + fields + " .1.3.6.1.2.1.1.5.0 s " + mark,
+                          AHost);
+  if (run.Code != 0) return ::testing::AssertionFailure() << "the marker trap failed: " << run.Out;
+  return NoTrapBefore(AClient, mark);
+}
+
+::testing::AssertionResult EngineTest::NoTrapBeforeLine(FrameClient& AClient) {
+  const std::string mark = NextMark();
+  orvctrl::Debug(1, "%s", mark.c_str());
+  return NoTrapBefore(AClient, mark);
+}
+
+::testing::AssertionResult EngineTest::NoTrapBefore(FrameClient& AClient,
+                                                    const std::string& AMark) {
+  const std::string value = "\"s\": \"" + AMark + "\"";
+  const std::string line = AMark + std::string(1, '\0');
+  std::vector<TFrame> before;
+  if (!AClient.ReadUntil(
+          [&](const TFrame& f) {
+            return (f.ID == orvctrl::MSG_COMMAND && f.Body.find(value) != std::string::npos) ||
+                   (f.ID == orvctrl::MSG_LOG && f.Body == line);
+          },
+          &before))
+    return ::testing::AssertionFailure() << "the marker '" << AMark << "' never came";
+  for (const TFrame& f : before)
+    if (f.ID == orvctrl::MSG_COMMAND)
+      return ::testing::AssertionFailure() << "a decoded trap came before the marker: " << f.Body;
+  return ::testing::AssertionSuccess();
 }
 
 void EngineTest::SnmpTrap(const std::string& AArgs, const std::string& AHost) {

@@ -17,6 +17,7 @@
 #include "FrameClient.h"
 #include "Snmp.h"
 #include "SnmpAgent.h"
+#include "orvctrl/EventThread.h"
 
 namespace orvctrl {
 class TServer;
@@ -63,8 +64,28 @@ class EngineTest : public ::testing::Test {
   void Subscribe(FrameClient& AClient, const std::string& ACommunity);
   // The next decoded trap (MSG_COMMAND body) within ATimeoutMs; empty when none.
   std::string NextTrap(FrameClient& AClient, int ATimeoutMs = 5000);
-  // True when no decoded trap reaches the client within ATimeoutMs.
-  bool NoTrap(FrameClient& AClient, int ATimeoutMs = 300);
+
+  // Round trips that show that no decoded trap reached a client: a marker
+  // goes after what must have sent none, and the client's frames are read up
+  // to the marker; they fail when a decoded trap came first, or no marker.
+  //
+  // Here the marker is a trap that snmptrap sends (AOptions as SnmpTrap's
+  // before " -- ": an SNMPv1 community or an SNMPv3 user of AClient's) to the
+  // receiver of AHost: one receiver's socket is read in order and the
+  // client's connection carries its frames in order, so a trap sent earlier
+  // to that receiver would have reached the client first.
+  ::testing::AssertionResult NoTrapBeforeTrap(FrameClient& AClient, const std::string& AOptions,
+                                              const std::string& AHost = "127.0.0.1");
+  // Here the marker is a log line logged now: whatever the test's thread had
+  // the engine do before (a message handed straight to the routing, a trap
+  // whose routing another client's marker has shown done) reached AClient
+  // first.
+  ::testing::AssertionResult NoTrapBeforeLine(FrameClient& AClient);
+  // Reads AClient's frames up to the marker AMark: a trap with a value of
+  // that text, or the log line of it.
+  ::testing::AssertionResult NoTrapBefore(FrameClient& AClient, const std::string& AMark);
+  // A marker text not used before in the test.
+  std::string NextMark() { return "round-trip-" + std::to_string(++FMarks); }
 
   // Runs snmptrap towards the receivers with the given arguments (after the
   // version options), IPv4 unless AHost says otherwise.
@@ -84,6 +105,7 @@ class EngineTest : public ::testing::Test {
   // The UDP port of the most recent decoded trap's sender, from its body.
   static int SourcePort(const std::string& ABody);
 
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   TTempDir Temp{"orv-engine"};
   std::string Dir = Temp.Path();
   // The agent's tools read no configuration and no MIB; their engine state
@@ -94,6 +116,9 @@ class EngineTest : public ::testing::Test {
   orvctrl::TServer* Srv = nullptr;
   int ControlPort = 0;
   int TrapPort = 0;
+
+ private:
+  int FMarks = 0;
 };
 
 // A UDP port free on both the IPv4 and the IPv6 any address.

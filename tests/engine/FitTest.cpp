@@ -9,8 +9,8 @@
 
 #include "LogCapture.h"
 #include "SnmpFit.h"
-#include "SnmpValueRules.h"
 #include "StrictJson.h"
+#include "orvctrl/Persist/PersistText.h"
 #include "share/Control/Commands.h"
 
 namespace {
@@ -34,7 +34,7 @@ bool ReferenceFit(orvsnmp::TCommand& ACmd, std::string& AText, size_t AMax) {
     if (!longest || longestLen == 0) return false;
     std::string s = longest->s();
     size_t excess = AText.size() - AMax;
-    longest->set_s(s.substr(0, orvsnmp::JsonCutLength(s, excess < s.size() ? s.size() - excess : 0)));
+    longest->set_s(s.substr(0, orvpersist::JsonCutLength(s, excess < s.size() ? s.size() - excess : 0)));
     AText.clear();
     if (!ACmd.SerializeToString(&AText, false)) return false;
     cut = true;

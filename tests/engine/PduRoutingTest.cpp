@@ -116,6 +116,10 @@ TEST_F(PduRoutingTest, SnmpV1MessagesDroppedWithTheirWarnings) {
   } cases[] = {
       // a NUL byte is part of the name, and shown escaped
       {std::string("pub\0lic", 7), example, 2, Warning(-1002, "Community 'pub\\x00lic' not registered")},
+      // one escaper: a backslash as \x5c, so that no community forges an
+      // escape; valid UTF-8 as it is
+      {"pub\\x00lic", example, 2, Warning(-1002, "Community 'pub\\x5cx00lic' not registered")},
+      {"caf\xc3\xa9", example, 2, Warning(-1002, "Community 'caf\xc3\xa9' not registered")},
       {"public", TSnmp::TOID(), 6, Warning(-1004, "Enterprise '.' not supported")},
       // -2 + 1 as an unsigned 32-bit sub-identifier
       {"public", example, -2,
@@ -128,7 +132,7 @@ TEST_F(PduRoutingTest, SnmpV1MessagesDroppedWithTheirWarnings) {
     Route(pdu);
     EXPECT_EQ(1u, CountLog(c.Line));
   }
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 TEST_F(PduRoutingTest, LibraryErrorAndUnknownUserNameTheirSourceLine) {
@@ -147,7 +151,7 @@ TEST_F(PduRoutingTest, LibraryErrorAndUnknownUserNameTheirSourceLine) {
       .From("127.0.0.1", 4242);
   Route(v3);
   EXPECT_EQ(1u, CountLogAround("ERROR: SnmpRouting.cpp:", ": User=NULL: TSnmp::SnmpInputHandler()"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 // Whatever its community or user, a message that is no trap is never
@@ -185,7 +189,7 @@ TEST_F(PduRoutingTest, PdusOtherThanTrapsAreDropped) {
     Route(pdu);
     EXPECT_EQ(before + 1, CountLog(line));
   }
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 
   // the same messages as traps are delivered
   TPdu v1(SNMP_VERSION_1);
@@ -213,7 +217,7 @@ TEST_F(PduRoutingTest, UserNameWithANulByteMatchesNobody) {
     Route(pdu);
   }
   EXPECT_EQ(2u, CountLogAround("ERROR: SnmpRouting.cpp:", ": User=NULL: TSnmp::SnmpInputHandler()"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 // A source without an address leaves two of the source's required fields
@@ -226,7 +230,7 @@ TEST_F(PduRoutingTest, SenderWithoutAddressIsNotSent) {
   Route(pdu);
   EXPECT_EQ(1u, CountLog("ERROR: Parse SNMP trap failed [-4]: An instance of class 'TSrc' "
                          "misses required values (2/4)"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 // Only a trap OID binding of OID type names the trap; one of another type is
@@ -268,7 +272,7 @@ TEST_F(PduRoutingTest, TrapOIDBindingOfAnotherTypeIsRenderedAndPassedOver) {
   const size_t lines = Log().size();
   Route(bare);
   EXPECT_EQ(lines, Log().size());
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeLine(*client));
 }
 
 }  // namespace

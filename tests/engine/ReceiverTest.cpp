@@ -137,19 +137,24 @@ TEST_F(ReceiverTest, BurstOnOneReceiverIsDrainedInOrderAndTheOtherIsNotRead) {
     EXPECT_NE(std::string::npos, body.find("\"s\": \"seq " + std::to_string(i) + "\""))
         << i << ": " << body;
   }
-  EXPECT_TRUE(NoTrap(*client));
   EXPECT_EQ(kBurst, TRecvCount::Datagrams[0]);
   // One empty read ends each read event: a few for the burst, not one a datagram.
   EXPECT_GE(TRecvCount::Calls[0] - kBurst, 1);
   EXPECT_LE(TRecvCount::Calls[0] - kBurst, kBurst / 8);
   EXPECT_EQ(0, TRecvCount::Calls[1]);
+  // Nothing more came of the burst: a marker sent after it is next.
+  std::string mark = NextMark();
+  SendTo(TrapPort, false, ColdStart(mark));
+  EXPECT_TRUE(NoTrapBefore(*client, mark));
 
   const int calls0 = TRecvCount::Calls[0];
   SendTo(TrapPort, true, ColdStart("on IPv6"));
   EXPECT_NE(std::string::npos, NextTrap(*client).find("\"s\": \"on IPv6\""));
-  EXPECT_TRUE(NoTrap(*client));
   EXPECT_EQ(1, TRecvCount::Datagrams[1]);
   EXPECT_EQ(calls0, TRecvCount::Calls[0]);
+  mark = NextMark();
+  SendTo(TrapPort, true, ColdStart(mark));
+  EXPECT_TRUE(NoTrapBefore(*client, mark));
 }
 
 // The 1000 s time-out reads nothing, even with a datagram waiting, and the
@@ -166,6 +171,10 @@ TEST_F(ReceiverTest, TimeOutReadsNothingAndTheReceiversStayArmed) {
   EXPECT_NE(std::string::npos, NextTrap(*client).find("\"s\": \"waiting\""));
   EXPECT_EQ(1, TRecvCount::Datagrams[0]);
 }
+
+// The options that send a trap as the user alice subscribes to in V3Test.
+const char kAlice[] =
+    "-v 3 -e 0x80009FD105001122334455 -u alice -l authPriv -a SHA -A authpass1 -x AES -X privpass1";
 
 class V3Test : public EngineTest {
  protected:
@@ -213,7 +222,7 @@ TEST_F(V3Test, UnknownTrapOIDIsDropped) {
            "-X privpass1 -- 1 .1.3.6.1.4.1.32473.1");
   EXPECT_TRUE(WaitLog("WARNING: Ignore recieved SNMPv3 trap [-1007]: "
                       "Trap OID '.1.3.6.1.4.1.32473.1' not supported"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, kAlice));
 }
 
 TEST_F(V3Test, WrongPassPhraseIsDroppedWithTheLibraryCode) {
@@ -238,7 +247,7 @@ TEST_F(V3Test, WrongPassPhraseIsDroppedWithTheLibraryCode) {
   for (const std::string& l : Log())
     warnings += l.rfind("WARNING: Ignore recieved SNMPv3 trap [-", 0) == 0;
   EXPECT_EQ(1u, warnings);
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, kAlice));
   // the failure does not stick to the receiver
   SnmpTrap(std::string("-v 3 -e 0x80009FD105001122334455 -u alice -l authPriv -a SHA -A "
                        "authpass1 -x AES -X privpass1 -- 12345 ") + Bindings());
@@ -306,13 +315,16 @@ TEST_F(V3Test, MalformedDatagramsNeverStopTheEngine) {
     SendTo(TrapPort, n % 10 == 0, d);
     if (n % 16 == 0) Pump();
   }
-  PumpUntil([] { return false; }, 300);
 
+  // Each receiver still decodes a trap that follows all it was sent.
   auto last = Client();
   Subscribe(*last, "final");
-  SnmpTrap("-v 1 -c final -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''");
-  std::string body = NextTrap(*last);
-  EXPECT_NE(std::string::npos, body.find("\"name\": \"linkUp\"")) << body;
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    SnmpTrap("-v 1 -c final -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''", host);
+    std::string body = NextTrap(*last, 30000);  // after what remains of the flood
+    EXPECT_NE(std::string::npos, body.find("\"name\": \"linkUp\"")) << body;
+  }
 }
 
 }  // namespace

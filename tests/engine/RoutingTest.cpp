@@ -105,7 +105,7 @@ TEST_F(RoutingTest, GenericTrapsMinusOneAndSevenAreDropped) {
   EXPECT_TRUE(WaitLog(Warning(-1008, "Trap OID '.1.3.6.1.6.3.1.1.5.0' not supported")));
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 192.0.2.7 7 0 ''");
   EXPECT_TRUE(WaitLog(Warning(-1006, "Trap type 7 is invalid value")));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
 }
 
 TEST_F(RoutingTest, EnterpriseWithoutModuleIsDropped) {
@@ -113,7 +113,7 @@ TEST_F(RoutingTest, EnterpriseWithoutModuleIsDropped) {
   Subscribe(*client, "public");
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 192.0.2.7 6 1 ''");
   EXPECT_TRUE(WaitLog(Warning(-1004, "Enterprise '.1.3.6.1.4.1.32473' not supported")));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
 }
 
 TEST_F(RoutingTest, V2cTrapIsWarnedTwiceAndDropped) {
@@ -125,7 +125,7 @@ TEST_F(RoutingTest, V2cTrapIsWarnedTwiceAndDropped) {
   auto first = std::find(log.begin(), log.end(), Warning(-1001, "Unsupported SNMP version"));
   auto second = std::find(log.begin(), log.end(), Warning(-1003, "Unsupported SNMP version"));
   EXPECT_TRUE(first < second);
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
 }
 
 TEST_F(RoutingTest, UnregisteredCommunityIsDropped) {
@@ -133,7 +133,7 @@ TEST_F(RoutingTest, UnregisteredCommunityIsDropped) {
   Subscribe(*client, "public");
   SnmpTrap(std::string("-v 1 -c Public -- ") + ".1.3.6.1.4.1.32473 192.0.2.7 2 0 ''");
   EXPECT_TRUE(WaitLog(Warning(-1002, "Community 'Public' not registered")));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
 }
 
 TEST_F(RoutingTest, StarTakesEverySnmpV1Trap) {
@@ -145,7 +145,11 @@ TEST_F(RoutingTest, StarTakesEverySnmpV1Trap) {
   EXPECT_NE(std::string::npos, NextTrap(*star).find("\"linkDown\""));
   SnmpTrap(kLinkDown);
   EXPECT_NE(std::string::npos, NextTrap(*star).find("\"linkDown\""));
-  EXPECT_TRUE(NoTrap(*named));
+  // Nothing reaches star after its traps: its marker trap shows the receiver
+  // has read and routed every trap before it; then a log line comes after
+  // anything those traps could have sent named.
+  EXPECT_TRUE(NoTrapBeforeTrap(*star, "-v 1 -c public"));
+  EXPECT_TRUE(NoTrapBeforeLine(*named));
 }
 
 TEST_F(RoutingTest, EverySubscribedSessionGetsTheSameBytesAndAnEndedOneNothing) {
@@ -209,7 +213,7 @@ TEST_F(RoutingTest, SeveralModulesWarnAndKeepOnlyTheElementsThatKnowTheTrap) {
 
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.40913.2 192.0.2.7 6 3 ''");
   EXPECT_TRUE(WaitLog(Warning(-1008, "Trap OID '.1.3.6.1.4.1.40913.2.0.5.3' not supported")));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
   for (const std::string& w : several) EXPECT_EQ(3u, CountLog(w)) << w;
 }
 

@@ -59,7 +59,7 @@ TEST_F(TrapSafetyTest, SnmpV3TrapsBelowTheUsersLevelAreDropped) {
     EXPECT_TRUE(PumpUntil(
         [&] { return (warning ? CountLog(low) : CountLogAround("ERROR: ", refused)) > before; },
         5000));
-    EXPECT_TRUE(NoTrap(*client));
+    EXPECT_TRUE(NoTrapBeforeTrap(*client, dave + "-l noAuthNoPriv"));
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(TrapSafetyTest, RequestsAndInformsGetNoAnswerAndNoFrame) {
       EXPECT_EQ(before + 1, CountLog(line));
     }
   }
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
   // the receivers go on taking traps
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 192.0.2.7 3 0 ''");
   EXPECT_NE(std::string::npos, NextTrap(*client).find("\"name\": \"linkUp\""));
@@ -121,19 +121,19 @@ TEST_F(TrapSafetyTest, ThousandsOfBindingsAreDroppedAndTheNextTrapDelivered) {
   EXPECT_NE(std::string::npos, body.find("\"name\": \"linkUp\"")) << body.substr(0, 200);
   EXPECT_EQ(1u, CountLogAround("ERROR: Decoded trap of ", " bytes does not fit one message"));
   EXPECT_EQ(0u, CountLog("WARNING: Trap values cut to fit one message of 65531 bytes"));
-  EXPECT_TRUE(NoTrap(*client));
+  EXPECT_TRUE(NoTrapBeforeTrap(*client, "-v 1 -c public"));
 }
 
-// A surrogate escape outside a high-low pair, in a value the library prints
-// and in the names of a virtual module and its trap, becomes \ufffd; a pair
-// stays.
+// A surrogate escape outside a high-low pair in the names of a virtual
+// module and its trap becomes \ufffd; a pair stays. A value that the library
+// prints as it is arrives as the agent sent it, its escape-like texts as text.
 TEST_F(TrapSafetyTest, SurrogateEscapesReachTheClientAsStrictJson) {
   auto client = Client();
   Subscribe(*client, "public");
   Command(*client,
           "{\"cmd\": 12, \"vmodule\": [{\"oid\": \".1.3.6.1.4.1.40913.7\", \"name\": \"V\\ud800\", "
           "\"vtrap\": [{\"oid\": \".1.3.6.1.4.1.40913.7.1\", \"name\": \"t\\udc00x\"}]}]}",
-          "MIB module 'V\\ud800-VMIB(.1.3.6.1.4.1.40913.7)' was loaded (1 traps) [VIRTUAL]");
+          "MIB module 'V\\x5cud800-VMIB(.1.3.6.1.4.1.40913.7)' was loaded (1 traps) [VIRTUAL]");
   // a display hint prints the text as it is, here inside double quotes
   SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.40913.7 192.0.2.7 6 1 '' "
            ".1.3.6.1.4.1.40913.1.1.2.0 s '\"\\ud800 \\udc00\\ud800 \\ud83d\\ude00\"'");
@@ -143,7 +143,7 @@ TEST_F(TrapSafetyTest, SurrogateEscapesReachTheClientAsStrictJson) {
   EXPECT_NE(std::string::npos, body.find("\"name\": \"t\\ufffdx\"")) << body;
   EXPECT_NE(std::string::npos, body.find("\"mib\": \"V\\ufffd-VMIB\"")) << body;
   EXPECT_NE(std::string::npos,
-            body.find("\"s\": \"\\ufffd \\ufffd\\ufffd \\ud83d\\ude00\"")) << body;
+            body.find(R"("s": "\"\\ud800 \\udc00\\ud800 \\ud83d\\ude00\"")")) << body;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(UserQueue, LinesAndOutcomesInArrivalOrder) {
       ElementsAreArray(std::vector<std::string>{
           named("u1", assigned) +
               " [CREATE]",
-          R"(ERROR: SNMP community 'bad\ud800' could not create (Invalid escape))",
+          R"(ERROR: SNMP community 'bad\x5cud800' could not create (Invalid escape))",
           "OrvCTRL session '" + url + "' assigned to SNMP community 'c' [CREATE]",
           named("u2", assigned) +
               " [CREATE]",

@@ -1,10 +1,11 @@
-// The value rules, the name rule and the JSON escaping of decoded traps.
+// The value rules and the name rule of decoded traps.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "SnmpValueRules.h"
 #include "StrictJson.h"
+#include "orvctrl/Persist/PersistText.h"
 
 using namespace orvsnmp;
 
@@ -17,7 +18,6 @@ struct TRuleCase {
   bool HasI;
   int I;
   bool HasO;
-  bool Cut = false;  // the printing was cut to its buffer
 };
 
 const TRuleCase kRuleCases[] = {
@@ -36,30 +36,17 @@ const TRuleCase kRuleCases[] = {
     {"INTEGER: x(", true, "x", false, 0, false},
     {"INTEGER: x()", true, "x", false, 0, false},
     {"INTEGER: abc", false, "", true, 0, false},
-    {"STRING: \"hello world\"", true, "hello world", false, 0, false},
-    {"STRING: \"a\\\"b\\\\c\"", true, "a\\\"b\\\\c", false, 0, false},
-    // the quoted form only when its closing quote ends the printing; a
-    // printing cut short keeps its quoted text
-    {"STRING: \"unclosed", true, "\\\"unclosed", false, 0, false},
-    {"STRING: \"unclosed", true, "unclosed", false, 0, false, true},
-    {"STRING: \"a\\\"b", true, "a\\\\", false, 0, false, true},
-    {"STRING: \"", true, "\\\"", false, 0, false},
-    {"STRING: \"Building 5\" rack 3", true, "\\\"Building 5\\\" rack 3", false, 0, false},
-    {"STRING: \"a\" b \"c\"", true, "\\\"a\\\" b \\\"c\\\"", false, 0, false},
-    {"STRING: \"x\\\"", true, "\\\"x\\\\\\\"", false, 0, false},  // a display hint
-    {"STRING: \"a\\\\\"", true, "a\\\\", false, 0, false},         // the quoted form
-    {"STRING: \"\"", true, "", false, 0, false},
-    {"STRING: \"two\nlines\ttab\"", true, "two\\nlines\\ttab", false, 0, false},
-    {"STRING: a\"b\\c", true, "a\\\"b\\\\c", false, 0, false},  // a display hint, unquoted
+    // a string printing without the binding's bytes: as printed
+    {"STRING: \"a\\\"b\"", true, "\\\"a\\\\\\\"b\\\"", false, 0, false},
+    {"STRING: a\"b\\c", true, "a\\\"b\\\\c", false, 0, false},
+    {"STRING: two\nlines\ttab", true, "two\\nlines\\ttab", false, 0, false},
     {"Hex-STRING: 00 1A FF ", true, "00 1A FF ", false, 0, false},
     {"OID: IF-MIB::ifIndex", true, "IF-MIB::ifIndex", false, 0, true},
     {"OID: IF-MIB::ifDescr.\"eth0\"", true, "IF-MIB::ifDescr.\\\"eth0\\\"", false, 0, true},
     // a mark counts only where the type tag stands
-    {"STRING: \"OID: x\"", true, "OID: x", false, 0, false},
-    {"STRING: \"see OID: 1.3.6\"", true, "see OID: 1.3.6", false, 0, false},
-    {"STRING: \"uptime Timeticks: (5) ok\"", true, "uptime Timeticks: (5) ok", false, 0, false},
     {"STRING: INTEGER: 7 units", true, "INTEGER: 7 units", false, 0, false},
     {"STRING: x STRING: \"y\"", true, "x STRING: \\\"y\\\"", false, 0, false},
+    {"STRING: \"OID: x\"", true, "\\\"OID: x\\\"", false, 0, false},
     {"Counter32: 5 OID: x", true, "Counter32: 5 OID: x", false, 0, false},
     {"Opaque: INTEGER: 5", true, "Opaque: INTEGER: 5", false, 0, false},
     {" INTEGER: 5", true, " INTEGER: 5", false, 0, false},
@@ -74,7 +61,6 @@ const TRuleCase kRuleCases[] = {
     {"Wrong Type (should be OCTET STRING): INTEGER: 5", false, "", true, 5, false},
     {"Wrong Type (should be INTEGER): Timeticks: (9) 0:00:00.09", false, "", true, 9, false},
     {"Wrong Type (should be Timeticks): Hex-STRING: 01 02", true, "01 02", false, 0, false},
-    {"Wrong Type (should be INTEGER): STRING: \"a\"", true, "a", false, 0, false},
     {"Wrong Type (should be INTEGER): x INTEGER: 5", true,
      "Wrong Type (should be INTEGER): x INTEGER: 5", false, 0, false},
     {"Wrong Type (should be INTEGER: 5", true, "Wrong Type (should be INTEGER: 5", false, 0, false},
@@ -83,7 +69,7 @@ const TRuleCase kRuleCases[] = {
 TEST(ValueRules, TableOfPrintedValues) {
   for (const TRuleCase& c : kRuleCases) {
     SCOPED_TRACE(c.Printed);
-    TValueText r = ApplyValueRules(c.Printed, c.Cut);
+    TValueText r = ApplyValueRules(c.Printed);
     EXPECT_EQ(c.HasS, r.HasS);
     if (c.HasS) {
       EXPECT_EQ(c.S, r.S);
@@ -94,6 +80,80 @@ TEST(ValueRules, TableOfPrintedValues) {
     }
     EXPECT_EQ(c.HasO, r.HasO);
   }
+}
+
+// An OCTET STRING: its quoted printing gives its own bytes, whatever they
+// hold; a text hint's printing gives them too, the library's '.' for a chunk
+// with a NUL aside; any other printing is taken as it is, so nothing is
+// stripped or decoded that the library did not add.
+TEST(ValueRules, OctetStringsGiveTheirOwnBytes) {
+  const struct {
+    const char* What;
+    std::string Printed, Octets;
+    std::string S;
+    bool Cut = false;
+    size_t TextChunk = 0;  // of the object's display hint
+  } cases[] = {
+      {"quoted", R"(STRING: "hello world")", "hello world", "hello world"},
+      {"quoted, quote and backslash", R"(STRING: "a\"b\\c")", R"(a"b\c)", R"(a\"b\\c)"},
+      {"quoted, controls", "STRING: \"two\nlines\ttab\"", "two\nlines\ttab", R"(two\nlines\ttab)"},
+      {"quoted, marks inside", R"(STRING: "see OID: 1.3 INTEGER: 5")", "see OID: 1.3 INTEGER: 5",
+       "see OID: 1.3 INTEGER: 5"},
+      {"empty, no hint", R"("")", "", ""},
+      {"empty, display hint", "STRING: ", "", ""},
+      {"quoted, after Wrong Type", R"(Wrong Type (should be INTEGER): STRING: "a")", "a", "a"},
+      {"empty, after Wrong Type", R"(Wrong Type (should be INTEGER): "")", "", ""},
+      // a display hint that prints the bytes as they are
+      {"hint, quoted whole", R"(STRING: "abc")", R"("abc")", R"(\"abc\")"},
+      {"hint, two quotes", R"(STRING: "")", R"("")", R"(\"\")"},
+      {"hint, escaped quote", R"(STRING: "a\"b")", R"("a\"b")", R"(\"a\\\"b\")"},
+      {"hint, backslashes", R"(STRING: "C:\new\temp")", R"("C:\new\temp")",
+       R"(\"C:\\new\\temp\")"},
+      {"hint, \\u escapes", R"(STRING: "\u0041 \u0000 \ud800")", R"("\u0041 \u0000 \ud800")",
+       R"(\"\\u0041 \\u0000 \\ud800\")"},
+      {"hint, not quoted", R"(STRING: "Building 5" rack 3)", R"("Building 5" rack 3)",
+       R"(\"Building 5\" rack 3)"},
+      {"hint, raw bytes", "STRING: a\x01\xff", "a\x01\xff", R"(a\u0001\u00ff)"},
+      // a text hint: a chunk that holds a NUL is printed as escaped ASCII
+      {"text hint, raw", "STRING: \"a\\\x01\"", "\"a\\\x01\"", R"(\"a\\\u0001\")", false, 255},
+      {"text hint, NUL", "STRING: a.z", std::string("a\0z", 3), "a.z", false, 255},
+      {"text hint, NUL and backslashes", R"(STRING: \"C:\\temp\".)", std::string("\"C:\\temp\"\0", 10),
+       R"(\"C:\\temp\".)", false, 255},
+      {"text hint, controls in a chunk with a NUL", "STRING: .\t..", std::string("\0\t\x01\x7f", 4),
+       ".\\t..", false, 255},
+      {"text hint, chunks of 3", "STRING: a\\\".cd\x01\"", std::string("a\\\"\0cd\x01\"", 8),
+       R"(a\\\".cd\u0001\")", false, 3},
+      {"text hint, cut", R"(STRING: \"C:\\te)", std::string("\"C:\\temp\"\0", 10), R"(\"C:\\temp\".)",
+       true, 255},
+      {"text hint, other printing", R"(STRING: \"C:\\temp\".)", std::string("\"C:\\temp\"\0", 10),
+       R"(\\\"C:\\\\temp\\\".)", false, 3},
+      // what the library alters or formats stays as printed
+      {"hint, NUL printed as a dot", "STRING: a.z", std::string("a\0z", 3), "a.z"},
+      {"hint, formatted", "STRING: 61:0:7a", std::string("a\0z", 3), "61:0:7a"},
+      {"hex", "Hex-STRING: 61 00 7A ", std::string("a\0z", 3), "61 00 7A "},
+      {"quoted text, other bytes", R"(STRING: "abc")", "abd", R"(\"abc\")"},
+      // cut printings: quoted ones still give the whole bytes
+      {"cut, quoted", R"(STRING: "a\"b)", R"(a"bcdef)", R"(a\"bcdef)", true},
+      {"cut, hint", R"(STRING: "ab)", R"("abcdef)", R"(\"ab)", true},
+      {"whole printing, not cut", R"(STRING: "a)", "ab", R"(\"a)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TOctets octets{c.Octets, c.TextChunk};
+    TValueText r = ApplyValueRules(c.Printed, c.Cut, &octets);
+    EXPECT_TRUE(r.HasS);
+    EXPECT_EQ(c.S, r.S);
+    EXPECT_FALSE(r.HasI || r.HasO);
+  }
+}
+
+TEST(ValueRules, TextHintChunk) {
+  EXPECT_EQ(255u, TextHintChunk("255a"));
+  EXPECT_EQ(255u, TextHintChunk("255t"));
+  EXPECT_EQ(1u, TextHintChunk("1a"));
+  for (const char* other : {"1x:", "2d-1", "a", "0a", "255a1x", "255", "", "99999999999999999999a"})
+    EXPECT_EQ(0u, TextHintChunk(other)) << other;
+  EXPECT_EQ(0u, TextHintChunk(nullptr));
 }
 
 TEST(ValueRules, ReadIntAsDecimalConversion) {
@@ -158,53 +218,6 @@ TEST(ValueRules, NameRule) {
   }
 }
 
-TEST(JsonEscaping, EscapesOnlyWhatBreaksAString) {
-  struct {
-    std::string In, Full, Keep;
-  } cases[] = {
-      {"plain text: 1.2 (3)", "plain text: 1.2 (3)", "plain text: 1.2 (3)"},
-      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
-      {"a\"b", "a\\\"b", "a\\\"b"},
-      {"a\\\"b", "a\\\\\\\"b", "a\\\"b"},
-      {"a\\\\b", "a\\\\\\\\b", "a\\\\b"},
-      {"a\\qb", "a\\\\qb", "a\\\\qb"},
-      {"\\u00e9 \\u00g", "\\\\u00e9 \\\\u00g", "\\u00e9 \\\\u00g"},
-      {"end\\", "end\\\\", "end\\\\"},
-      {std::string("\x01\x1f\n\r\t\b\f", 7), "\\u0001\\u001f\\n\\r\\t\\b\\f",
-       "\\u0001\\u001f\\n\\r\\t\\b\\f"},
-      {std::string("nul\0!", 5), "nul\\u0000!", "nul\\u0000!"},
-      {"\xff\xc3(\xed\xa0\x80", "\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080",
-       "\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080"},
-      // surrogate escapes stay only as high-low pairs
-      {"\\ud83d\\ude00 \\uDBFF\\uDFFF", "\\\\ud83d\\\\ude00 \\\\uDBFF\\\\uDFFF",
-       "\\ud83d\\ude00 \\uDBFF\\uDFFF"},
-      {"\\ud800", "\\\\ud800", "\\ufffd"},
-      {"\\udc00\\ud800x", "\\\\udc00\\\\ud800x", "\\ufffd\\ufffdx"},
-      {"\\uDAFF^uDFFF", "\\\\uDAFF^uDFFF", "\\ufffd^uDFFF"},  // no backslash, no pair
-      {"\\ud800\\u0041 \\ud800\\ud800\\udc00 \\ud800\\", "\\\\ud800\\\\u0041 \\\\ud800\\\\ud800\\\\udc00 \\\\ud800\\\\",
-       "\\ufffd\\u0041 \\ufffd\\ud800\\udc00 \\ufffd\\\\"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.In);
-    EXPECT_EQ(c.Full, JsonEscape(c.In));
-    EXPECT_EQ(c.Keep, JsonKeepEscapes(c.In));
-    EXPECT_TRUE(strictjson::IsStrictJson("\"" + JsonEscape(c.In) + "\""));
-    EXPECT_TRUE(strictjson::IsStrictJson("\"" + JsonKeepEscapes(c.In) + "\""));
-  }
-}
-
-TEST(JsonEscaping, CutNeverSplitsAnEscapeOrACharacter) {
-  std::string e = JsonEscape("ab\"\x01\xc3\xa9z");  // ab \" \u0001 é z
-  ASSERT_EQ("ab\\\"\\u0001\xc3\xa9z", e);
-  size_t expect[] = {0, 1, 2, 2, 4, 4, 4, 4, 4, 4, 10, 10, 12, 13};
-  for (size_t max = 0; max < sizeof(expect) / sizeof(expect[0]); ++max)
-    EXPECT_EQ(expect[max], JsonCutLength(e, max)) << max;
-
-  const std::string pair = "a\\ud83d\\ude00b";
-  for (size_t max = 0; max <= pair.size(); ++max)
-    EXPECT_EQ(max == 0 ? 0u : max < 13 ? 1u : max, JsonCutLength(pair, max)) << max;
-}
-
 TEST(ValueRules, OIDTextFromRawBytes) {
   const unsigned char bytes[] = {'O', 'I', 'D', ':', 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 9, 9};
   EXPECT_EQ(".977553743.1.4294967295", BytesToOIDText(bytes, sizeof(bytes)));
@@ -234,7 +247,7 @@ TEST(ValueRules, RandomPrintingsAlwaysGiveStrictJsonStrings) {
     TValueText r = ApplyValueRules(p);
     if (r.HasS) {
       ASSERT_TRUE(strictjson::IsStrictJson("\"" + r.S + "\"")) << p;
-      std::string cut = r.S.substr(0, JsonCutLength(r.S, rnd() % (r.S.size() + 1)));
+      std::string cut = r.S.substr(0, orvpersist::JsonCutLength(r.S, rnd() % (r.S.size() + 1)));
       ASSERT_TRUE(strictjson::IsStrictJson("\"" + cut + "\"")) << p;
     }
     std::string name;

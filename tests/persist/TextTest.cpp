@@ -1,12 +1,16 @@
-// The text a kept JSON string stands for.
+// Texts and their kept JSON form: escaping, cutting and decoding.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "StrictJson.h"
 #include "orvctrl/Persist/PersistText.h"
 
 namespace {
 
+using orvpersist::JsonCutLength;
+using orvpersist::JsonEscape;
+using orvpersist::JsonKeepEscapes;
 using orvpersist::UnescapeText;
 
 TEST(UnescapeText, TableOfEscapes) {
@@ -59,6 +63,53 @@ TEST(UnescapeText, TableOfEscapes) {
       EXPECT_EQ(c.Out, out);
     }
   }
+}
+
+TEST(JsonEscaping, EscapesOnlyWhatBreaksAString) {
+  struct {
+    std::string In, Full, Keep;
+  } cases[] = {
+      {"plain text: 1.2 (3)", "plain text: 1.2 (3)", "plain text: 1.2 (3)"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"a\"b", "a\\\"b", "a\\\"b"},
+      {"a\\\"b", "a\\\\\\\"b", "a\\\"b"},
+      {"a\\\\b", "a\\\\\\\\b", "a\\\\b"},
+      {"a\\qb", "a\\\\qb", "a\\\\qb"},
+      {"\\u00e9 \\u00g", "\\\\u00e9 \\\\u00g", "\\u00e9 \\\\u00g"},
+      {"end\\", "end\\\\", "end\\\\"},
+      {std::string("\x01\x1f\n\r\t\b\f", 7), "\\u0001\\u001f\\n\\r\\t\\b\\f",
+       "\\u0001\\u001f\\n\\r\\t\\b\\f"},
+      {std::string("nul\0!", 5), "nul\\u0000!", "nul\\u0000!"},
+      {"\xff\xc3(\xed\xa0\x80", "\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080",
+       "\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080"},
+      // surrogate escapes stay only as high-low pairs
+      {"\\ud83d\\ude00 \\uDBFF\\uDFFF", "\\\\ud83d\\\\ude00 \\\\uDBFF\\\\uDFFF",
+       "\\ud83d\\ude00 \\uDBFF\\uDFFF"},
+      {"\\ud800", "\\\\ud800", "\\ufffd"},
+      {"\\udc00\\ud800x", "\\\\udc00\\\\ud800x", "\\ufffd\\ufffdx"},
+      {"\\uDAFF^uDFFF", "\\\\uDAFF^uDFFF", "\\ufffd^uDFFF"},  // no backslash, no pair
+      {"\\ud800\\u0041 \\ud800\\ud800\\udc00 \\ud800\\", "\\\\ud800\\\\u0041 \\\\ud800\\\\ud800\\\\udc00 \\\\ud800\\\\",
+       "\\ufffd\\u0041 \\ufffd\\ud800\\udc00 \\ufffd\\\\"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(c.Full, JsonEscape(c.In));
+    EXPECT_EQ(c.Keep, JsonKeepEscapes(c.In));
+    EXPECT_TRUE(strictjson::IsStrictJson("\"" + JsonEscape(c.In) + "\""));
+    EXPECT_TRUE(strictjson::IsStrictJson("\"" + JsonKeepEscapes(c.In) + "\""));
+  }
+}
+
+TEST(JsonEscaping, CutNeverSplitsAnEscapeOrACharacter) {
+  std::string e = JsonEscape("ab\"\x01\xc3\xa9z");  // ab \" \u0001 é z
+  ASSERT_EQ("ab\\\"\\u0001\xc3\xa9z", e);
+  size_t expect[] = {0, 1, 2, 2, 4, 4, 4, 4, 4, 4, 10, 10, 12, 13};
+  for (size_t max = 0; max < sizeof(expect) / sizeof(expect[0]); ++max)
+    EXPECT_EQ(expect[max], JsonCutLength(e, max)) << max;
+
+  const std::string pair = "a\\ud83d\\ude00b";
+  for (size_t max = 0; max <= pair.size(); ++max)
+    EXPECT_EQ(max == 0 ? 0u : max < 13 ? 1u : max, JsonCutLength(pair, max)) << max;
 }
 
 }  // namespace

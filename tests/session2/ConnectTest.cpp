@@ -117,7 +117,10 @@ TEST_F(ConnectTest, AddressConnectsAndGetsItsReadEvent) {
   EXPECT_EQ(4, recv(far, b, 4, MSG_WAITALL));
   EXPECT_EQ(0, memcmp(b, "ping", 4));
   s->Connect("raw://127.0.0.1:1", 0);  // has a socket: nothing happens
-  Run(20);
+  // The connection stands: a byte sent after the call still arrives.
+  send(far, "!", 1, 0);
+  ASSERT_TRUE(RunUntil([&] { return Rec->Received == "pong!" || Rec->Dones > 0; }));
+  EXPECT_EQ(0, Rec->Dones);
   EXPECT_EQ(1, Rec->Connects);
   close(far);
   ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }));
@@ -182,7 +185,7 @@ TEST_F(ConnectTest, CloseWhileConnectingEndsOnceWithItsResult) {
   s->Close(-9, "closed while connecting");
   s->Close();
   ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }));
-  Run(50);
+  RunOnce();
   EXPECT_EQ(1, Rec->Dones);
   EXPECT_EQ(-9, Rec->DoneRes);
   EXPECT_EQ("closed while connecting", Rec->DoneText);
@@ -225,7 +228,7 @@ TEST_F(ConnectTest, DeletingAPendingSessionCancelsItsWork) {
   TListener peer;
   auto rec2 = std::make_shared<TRecord>();
   delete new TProbe(rec2, peer.Url(), 0);  // its connect event never runs
-  Run(100);
+  RunOnce();
   EXPECT_EQ(0, Rec->Dones + Rec->Connects + rec2->Dones + rec2->Connects);
 }
 

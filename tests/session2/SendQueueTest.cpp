@@ -3,78 +3,30 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Net.h"
 #include "SessionFixture.h"
+#include "Stream.h"
 
+using orvtest::ExpectReset;
+using orvtest::SendNext;
+using orvtest::StreamByte;
 using orvtest::TPair;
+using orvtest::TReader;
+using orvtest::TSmallPair;
 using orvtest::TProbe;
 using orvtest::TRecord;
 
 namespace {
-
-// Byte i of the test stream.
-char StreamByte(size_t i) { return static_cast<char>((i * 131) ^ (i >> 11)); }
-
-// Reads everything from ASock until it closes, checking the stream's bytes.
-struct TReader {
-  TReader(int ASock, int APauseMicros) : Sock(ASock) {
-    Thread = std::thread([this, APauseMicros] {
-      char buf[16384];
-      for (;;) {
-        ssize_t n = recv(Sock, buf, sizeof(buf), 0);
-        if (n < 0) EndError = errno;
-        if (n <= 0) break;
-        for (ssize_t k = 0; k < n; k++)
-          if (buf[k] != StreamByte(Got + static_cast<size_t>(k))) Mismatch = true;
-        Got += static_cast<size_t>(n);
-        if (APauseMicros) std::this_thread::sleep_for(std::chrono::microseconds(APauseMicros));
-      }
-    });
-  }
-  ~TReader() {
-    shutdown(Sock, SHUT_RDWR);
-    if (Thread.joinable()) Thread.join();
-    close(Sock);
-  }
-  int Sock;
-  std::atomic<size_t> Got{0};
-  std::atomic<bool> Mismatch{false};
-  std::atomic<int> EndError{0};  // errno of the receive that ended it; 0: the peer's FIN
-  std::thread Thread;
-};
-
-// A loopback pair whose socket buffers hold some 16 kB each way.
-struct TSmallPair {
-  TSmallPair() {
-    orvtest::TListener listener;
-    const int size = 16384;
-    Client = socket(AF_INET, SOCK_STREAM, 0);
-    setsockopt(Client, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a = orvtest::TListener::Loopback(listener.Port);
-    EXPECT_EQ(0, connect(Client, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    Server = listener.Accept();
-    setsockopt(Server, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  }
-  int Client = -1;
-  int Server = -1;
-};
 
 class SendQueueTest : public orvtest::TLoopTest {
  protected:
   void TearDown() override {
     orvtest::TLoopTest::TearDown();
     orvtcp2::TSession::MaxSendQueueTotal = FSavedTotal;
-  }
-  // Sends the next ASize bytes of the stream on ASession; returns its result.
-  static size_t SendNext(orvtcp2::TSession* ASession, size_t& AOffset, size_t ASize) {
-    std::string chunk(ASize, '\0');
-    for (size_t k = 0; k < ASize; k++) chunk[k] = StreamByte(AOffset + k);
-    size_t r = ASession->SendBuffer(chunk.data(), chunk.size());
-    if (r == ASize) AOffset += ASize;
-    return r;
   }
   // As SendNext, the bytes handed over as one to three pieces cut at random.
   static size_t SendNextPieces(orvtcp2::TSession* ASession, size_t& AOffset, size_t ASize,
@@ -207,20 +159,6 @@ TEST_F(SendQueueTest, PiecesAndEarlySendsKeepTheStreamWhole) {
     s->Close();
     ASSERT_TRUE(RunUntil([&] { return rec->Deleted; }));
   }
-}
-
-// What a peer sees of an overflow close: a reset once it has read what its
-// kernel took, and nothing of the session left on the server's side (no
-// socket lingering with what the peer would not take).
-void ExpectReset(int AClient, int AServerPort) {
-  EXPECT_TRUE(orvtest::TcpSockets(AServerPort, orvtest::LocalPort(AClient)).empty());
-  char buf[16384];
-  ssize_t n;
-  while ((n = recv(AClient, buf, sizeof buf, 0)) > 0) {
-  }
-  EXPECT_EQ(-1, n);
-  EXPECT_EQ(ECONNRESET, errno);
-  close(AClient);
 }
 
 // Over all sessions the queues hold at most MaxSendQueueTotal. A send that
@@ -388,9 +326,10 @@ TEST_F(SendQueueTest, PiecesCutWhereTheSocketStopsTaking) {
 }
 
 // At the end of the process, once the loop has stopped, the drain sends what
-// a slow but steady reader is owed, and gives up on a peer that reads
-// nothing once its time is up.
-TEST(SendQueueDrainTest, SlowReaderGetsEverythingStuckPeerIsLeft) {
+// a slow but steady reader is owed, then the end of the stream; it gives up
+// on a peer that reads nothing once its time is up, and that connection ends
+// with a reset, which leaves nothing in the kernel.
+TEST(SendQueueDrainTest, SlowReaderGetsEverythingStuckPeerIsReset) {
   const size_t total = 3u << 20;
   // Small socket buffers on the slow pair: its kernel takes a small part.
   TSmallPair slowPair;
@@ -413,18 +352,21 @@ TEST(SendQueueDrainTest, SlowReaderGetsEverythingStuckPeerIsLeft) {
     orvtcp2::TSession::DrainSendQueues(3000);
     _exit(slow->SendQueueSize() == 0 && stuck->SendQueueSize() > 0 ? 0 : 1);
   }
+  const int stuckServerPort = orvtest::LocalPort(stuckPair.Server);
   close(slowPair.Server);
   close(stuckPair.Server);
   size_t got = 0;
   bool mismatch = false;
   char buf[16384];
+  ssize_t n;
   for (;;) {
-    ssize_t n = recv(slowPair.Client, buf, sizeof(buf), 0);
+    n = recv(slowPair.Client, buf, sizeof(buf), 0);
     if (n <= 0) break;
     for (ssize_t k = 0; k < n; k++) mismatch |= buf[k] != StreamByte(got + static_cast<size_t>(k));
     got += static_cast<size_t>(n);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+  EXPECT_EQ(0, n) << strerror(errno);  // the end of the stream, no reset
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status));
@@ -432,7 +374,7 @@ TEST(SendQueueDrainTest, SlowReaderGetsEverythingStuckPeerIsLeft) {
   EXPECT_EQ(total, got);
   EXPECT_FALSE(mismatch);
   close(slowPair.Client);
-  close(stuckPair.Client);
+  ExpectReset(stuckPair.Client, stuckServerPort);
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ TEST_F(ServerTest, AcceptOutOfDescriptorsPrintsOnceAndServesAfterAPause) {
   orvtest::TNoFreeDescriptors none;
   EXPECT_TRUE(none.Lowered());
   auto failed = std::chrono::steady_clock::now();
-  Run(300);  // a spinning accept would print on every pass
+  // The connection still waits: a spinning accept would print on every run.
+  for (int i = 0; i < 10; ++i) RunOnce();
   EXPECT_TRUE(none.Restore());
   fflush(stdout);
   EXPECT_EQ("ERROR on accept, Too many open files\n", testing::internal::GetCapturedStdout());

@@ -5,6 +5,7 @@
 
 #include <event2/event.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "Pump.h"
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Session2/Session2.h"
 #include "platform/winsock.h"
 
@@ -146,7 +148,19 @@ class TLoopTest : public ::testing::Test {
   void Run(int AMillis) {
     RunUntil([] { return false; }, AMillis);
   }
+  // Runs the loop once: every callback already due (an activated event, a
+  // socket ready) has run when it returns. A check that something did not
+  // happen follows it instead of a wait.
+  void RunOnce() { event_base_loop(Base, EVLOOP_ONCE | EVLOOP_NONBLOCK); }
+  // Waits until AFd shows AEvents (what was sent to it has arrived), then
+  // runs the loop once.
+  void RunOnceReady(int AFd, short AEvents) {
+    pollfd ready = {AFd, AEvents, 0};
+    EXPECT_TRUE(orvtest::WaitUntil([&] { return poll(&ready, 1, 0) == 1; }, 10000));
+    RunOnce();
+  }
 
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   event_base* Base = nullptr;
 
  private:

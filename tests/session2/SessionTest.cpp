@@ -118,10 +118,10 @@ TEST_F(SessionTest, PeerCloseEndsWithOne) {
 }
 
 TEST_F(SessionTest, UrgentByteNeitherEndsTheSessionNorReachesTheStream) {
-  Open(-1);
+  TProbe* s = Open(-1);
   // Alone: the socket turns readable with no byte of the stream waiting.
   ASSERT_EQ(1, send(Client, "!", 1, MSG_OOB));
-  Run(100);
+  RunOnceReady(s->Sock(), POLLPRI);
   EXPECT_EQ(0, Rec->Dones);
   // At the head of the stream, before what follows.
   ASSERT_EQ(1, send(Client, "?", 1, MSG_OOB));
@@ -129,7 +129,7 @@ TEST_F(SessionTest, UrgentByteNeitherEndsTheSessionNorReachesTheStream) {
   ASSERT_TRUE(RunUntil([&] { return Rec->Received.size() >= 5 || Rec->Dones; }));
   EXPECT_EQ(0, Rec->Dones) << Rec->DoneText;
   ASSERT_EQ(1, send(Client, "#", 1, MSG_OOB));
-  Run(50);
+  RunOnceReady(s->Sock(), POLLPRI);
   ASSERT_EQ(5, send(Client, "world", 5, 0));
   ASSERT_TRUE(RunUntil([&] { return Rec->Received.size() >= 10 || Rec->Dones; }));
   EXPECT_EQ("helloworld", Rec->Received);
@@ -158,7 +158,7 @@ TEST_F(SessionTest, TwoClosesInOneCallbackGiveOneNotice) {
   };
   send(Client, "x", 1, 0);
   ASSERT_TRUE(RunUntil([&] { return Rec->Deleted; }));
-  Run(50);
+  RunOnce();
   EXPECT_EQ(1, Rec->Dones);
   EXPECT_EQ(0, Rec->DoneRes);
   EXPECT_EQ("Connection closed", Rec->DoneText);
@@ -205,7 +205,7 @@ TEST_F(SessionTest, CloseWithoutSocketDoesNothing) {
   TProbe* s = new TProbe(Rec, 0, 0, "raw://x:1");
   s->Close();
   s->Close(-9, "no");
-  Run(20);
+  RunOnce();
   EXPECT_EQ(0, Rec->Dones);
   EXPECT_EQ(static_cast<size_t>(-1), s->SendString("x"));
   EXPECT_EQ(static_cast<size_t>(-1), s->SendBuffer(nullptr, 0));

@@ -57,9 +57,11 @@ std::string FixtureMibs() { return ORV_SOURCE_DIR "/tests/fixtures/mibs"; }
 
 void LayOutGateway(const std::string& ADir, const std::string& ABinDir,
                    const std::vector<std::string>& AMoreMibs) {
-  std::error_code ec;
-  fs::create_hard_link(ABinDir + "/orvtrap", ADir + "/orvtrap", ec);
-  if (ec) fs::copy_file(ABinDir + "/orvtrap", ADir + "/orvtrap", ec);
+  for (const char* program : {"orvtrap", "orvtrap-mibcheck"}) {
+    std::error_code ec;
+    fs::create_hard_link(ABinDir + "/" + program, ADir + "/" + program, ec);
+    if (ec) fs::copy_file(ABinDir + "/" + program, ADir + "/" + program, ec);
+  }
   AddFiles(ABinDir + "/mibs", ADir + "/mibs");
   for (const std::string& more : AMoreMibs) AddFiles(more, ADir + "/mibs");
 }

@@ -43,8 +43,9 @@ std::string FixtureMibs();
 
 // Lays out a folder the gateway runs from: ADir/orvtrap is a hard link to,
 // or a copy of, ABinDir/orvtrap (a real file: the program finds its folder
-// through its own executable), and ADir/mibs holds links to the modules of
-// ABinDir/mibs and of each of AMoreMibs.
+// through its own executable), so is its MIB checker ADir/orvtrap-mibcheck,
+// and ADir/mibs holds links to the modules of ABinDir/mibs and of each of
+// AMoreMibs.
 void LayOutGateway(const std::string& ADir, const std::string& ABinDir,
                    const std::vector<std::string>& AMoreMibs = {});
 

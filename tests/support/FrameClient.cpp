@@ -91,6 +91,17 @@ bool FrameClient::ReadFrame(TFrame* AFrame, int ATimeoutMs) {
   return true;
 }
 
+bool FrameClient::ReadUntil(const std::function<bool(const TFrame&)>& AIsMarker,
+                            std::vector<TFrame>* ABefore, int ATimeoutMs) {
+  const auto end = TWaitClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  TFrame f;
+  while (ReadFrame(&f, MsLeft(end))) {
+    if (AIsMarker(f)) return true;
+    ABefore->push_back(f);
+  }
+  return false;
+}
+
 bool FrameClient::ReadBytes(std::string* ABytes, size_t ACount, int ATimeoutMs) {
   if (!WaitFor([&] { return FIn.size() >= ACount; }, ATimeoutMs)) return false;
   *ABytes = FIn.substr(0, ACount);
@@ -102,10 +113,6 @@ bool FrameClient::WaitClosed(int ATimeoutMs) {
   if (FSock < 0) return true;
   // Keep taking bytes in until the peer's close shows.
   return WaitFor([&] { return FPeerClosed; }, ATimeoutMs);
-}
-
-void FrameClient::Idle(int ATimeoutMs) {
-  WaitFor([] { return false; }, ATimeoutMs);
 }
 
 void FrameClient::Shutdown() {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Frame.h"
 
@@ -37,13 +38,18 @@ class FrameClient {
 
   // The next frame within ATimeoutMs; false on time-out, close or a bad frame.
   bool ReadFrame(TFrame* AFrame, int ATimeoutMs);
+  // Reads frames up to the first that AIsMarker takes, within ATimeoutMs;
+  // the frames before it go to *ABefore. False when the marker does not
+  // come (a time-out, a close or a bad frame). A marker the peer sends after
+  // what it must not have sent shows, by the connection's order, that it
+  // did not (a round trip in place of a wait for nothing).
+  bool ReadUntil(const std::function<bool(const TFrame&)>& AIsMarker,
+                 std::vector<TFrame>* ABefore, int ATimeoutMs = 10000);
   // The next ACount raw bytes within ATimeoutMs.
   bool ReadBytes(std::string* ABytes, size_t ACount, int ATimeoutMs);
   // True once the peer has closed the connection within ATimeoutMs; frames
   // that arrived before stay readable.
   bool WaitClosed(int ATimeoutMs = 15000);
-  // Waits ATimeoutMs (pumping) and takes in whatever arrives.
-  void Idle(int ATimeoutMs);
   bool PeerClosed() const { return FPeerClosed; }
   // Ends the sending side (FIN): the server reads the peer's close even while
   // frames to this client are still unread (a close would reset).

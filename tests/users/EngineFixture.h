@@ -15,6 +15,7 @@
 #include "Snmp.h"
 #include "SnmpUserQueue.h"
 #include "Wait.h"
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Utils.h"
 
 class TEngineFixture : public ::testing::Test {
@@ -42,6 +43,7 @@ class TEngineFixture : public ::testing::Test {
     event_base_free(Base);
   }
 
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   orvtest::TTempDir Temp{"orv-engine"};
   std::string Dir = Temp.Path();
   event_base* Base = nullptr;

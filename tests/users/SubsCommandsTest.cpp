@@ -87,7 +87,7 @@ TEST_F(SubsCommands, TextsAreDecodedFromTheirJsonForm) {
     std::string Text, Logged;
   } communities[] = {
       {R"(q\"uote)", "q\"uote", "q\"uote"},
-      {R"(b\\s)", "b\\s", "b\\s"},
+      {R"(b\\s)", "b\\s", "b\\x5cs"},
       {R"(\u00e4\/\t)", "\xc3\xa4/\t", "\xc3\xa4/\\x09"},
       {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
@@ -119,7 +119,8 @@ TEST_F(SubsCommands, TextsAreDecodedFromTheirJsonForm) {
 
 // A text that does not decode (a lone or reversed surrogate, or a NUL, which
 // would cut the text as a C string) refuses its entry alone, with one line
-// naming it as it was sent, never by its pass phrase.
+// naming it as it was sent (each backslash logged as \x5c), never by its
+// pass phrase.
 TEST_F(SubsCommands, UndecodableTextsRefuseTheirEntry) {
   Run(R"({"cmd": 5, "user": [{"community": "kept"}]})");
   const std::string mac = std::string("\"mac\": \"") + kMac + "\"";
@@ -128,8 +129,8 @@ TEST_F(SubsCommands, UndecodableTextsRefuseTheirEntry) {
     std::vector<std::string> Lines;
   } cases[] = {
       {R"({"cmd": 5, "user": [{"community": "bad\ud800"}, {"community": "nul\u0000"}]})",
-       {R"(ERROR: SNMP community 'bad\ud800' could not create (Invalid escape))",
-        R"(ERROR: SNMP community 'nul\u0000' could not create (Invalid escape))"}},
+       {R"(ERROR: SNMP community 'bad\x5cud800' could not create (Invalid escape))",
+        R"(ERROR: SNMP community 'nul\x5cu0000' could not create (Invalid escape))"}},
       {R"({"cmd": 5, "user": [{"name": "n", )" + mac +
            R"(, "auth_type": 2, "auth_pass": "secret\udc00\ud800", "priv_pass": "x"}]})",
        {std::string("ERROR: SNMP user 'n:") + kMac + "' could not create (Invalid escape)"}},
@@ -137,10 +138,10 @@ TEST_F(SubsCommands, UndecodableTextsRefuseTheirEntry) {
            R"(, "auth_type": 2, "auth_pass": "authpass1", "priv_type": 2, "priv_pass": "s\u0000"}]})",
        {std::string("ERROR: SNMP user 'n:") + kMac + "' could not create (Invalid escape)"}},
       {R"({"cmd": 5, "user": [{"name": "n\udfff", )" + mac + "}]}",
-       {std::string(R"(ERROR: SNMP user 'n\udfff:)") + kMac + "' could not create (Invalid escape)"}},
+       {std::string(R"(ERROR: SNMP user 'n\x5cudfff:)") + kMac + "' could not create (Invalid escape)"}},
       {R"({"cmd": 7, "user": [{"community": "kept\u0000"}, {"name": "n", "mac": "\ud800"}]})",
-       {R"(ERROR: SNMP community 'kept\u0000' could not remove (Invalid escape))",
-        R"(ERROR: SNMP user 'n:\ud800' could not remove (Invalid escape))"}},
+       {R"(ERROR: SNMP community 'kept\x5cu0000' could not remove (Invalid escape))",
+        R"(ERROR: SNMP user 'n:\x5cud800' could not remove (Invalid escape))"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Command);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -19,6 +20,7 @@
 #include "SnmpLib.h"
 #include "SnmpUsm.h"
 #include "orvctrl/Control/Session.h"
+#include "orvctrl/EventThread.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -85,6 +87,7 @@ class Subscriptions : public ::testing::Test {
                  : std::vector<orvctrl::TSession*>();
   }
 
+  const orvctrl::TEventThread EventThread;  // the test's thread drives the loop
   event_base* Base;
   TOwner Owner;
   std::vector<int> Peers;
@@ -313,6 +316,39 @@ TEST_F(Subscriptions, ListOutlivesTheLibrary) {
   delete users;
   init_snmp("orvtrap-test");
   EXPECT_EQ(ovsnmp_find_user("dee", kMac), nullptr);
+}
+
+// The list is the event thread's: every operation called from another
+// thread aborts, naming itself (debug builds).
+TEST_F(Subscriptions, ListOperationsAbortOffTheEventThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled only into debug builds";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  orvctrl::TSession* a = NewSession();
+  ASSERT_EQ(Users.Add(a, "public"), 0);
+  const struct {
+    const char* Name;  // a pattern of the line the abort prints
+    std::function<void()> Call;
+  } cases[] = {
+      {"Add\\(TSnmp::TSubscriber, const std::string&\\)", [&] { Users.Add(a, "public"); }},
+      {"Add\\(.*, int, const std::string&, int,",
+       [&] { Users.Add(a, "ed", kMac, 2, "authpass", 0, ""); }},
+      {"Remove\\(TSnmp::TSubscriber, const std::string&\\)",
+       [&] { Users.Remove(a, "public"); }},
+      {"Remove\\(.*, const std::string&, const std::string&\\)",
+       [&] { Users.Remove(a, "ed", kMac); }},
+      {"Remove\\(TSnmp::TSubscriber\\)", [&] { Users.Remove(a); }},
+      {"Retire\\(orvctrl::TSession\\*\\)", [&] { Users.Retire(a); }},
+      {"GetUser\\(const std::string&\\)", [&] { Users.GetUser("public"); }},
+      {"GetUser\\(const std::string&, const std::string&\\)", [&] { Users.GetUser("ed", kMac); }},
+      {"GetUser\\(usmUser\\*\\)", [&] { Users.GetUser(static_cast<usmUser*>(nullptr)); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    EXPECT_DEATH(std::thread(k.Call).join(),
+                 "TSnmp::TUsers::" + std::string(k.Name) + ".*called off the event thread");
+  }
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // (the report's newline-separated assignments joined by spaces). Reports from
 // any process but the program itself are not trusted and only noted. Its own
 // SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal closed) become SIGTERM for
-// the program, which thus never outlives its runner. It exits with
+// the program, which thus never outlives its runner; a report it cannot
+// print (standard error a pipe whose reader has gone) is dropped. It exits with
 // the program's exit code, 128 + N when the program was killed by signal N,
 // 127 when the program could not be started, 2 on a usage error and 1 when
 // the notify socket could not be made.
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
   sigaddset(&handled, SIGHUP);
   sigaddset(&handled, SIGCHLD);
   sigprocmask(SIG_BLOCK, &handled, &original);
+  // Its reports go on standard error, which may be a pipe whose reader goes:
+  // a failed report must not end the runner and orphan the program.
+  signal(SIGPIPE, SIG_IGN);
   int sigFd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   if (sigFd < 0) {
     fprintf(stderr, "%s: cannot watch signals: %s\n", Me, strerror(errno));
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
   }
   if (child == 0) {
     sigprocmask(SIG_SETMASK, &original, nullptr);
+    signal(SIGPIPE, SIG_DFL);  // the program makes its own choice
     setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
     execvp(program[0], program);
     fprintf(stderr, "%s: cannot run %s: %s\n", Me, program[0], strerror(errno));

@@ -7,6 +7,8 @@
 #include "orvctrl/Control/Server.h"
 #include "orvctrl/DebugConsole.h"
 #include "orvctrl/DebugFile.h"
+#include "orvctrl/EventThread.h"
+#include "orvctrl/Persist/PersistText.h"
 #include "orvctrl/Utils.h"
 
 namespace orvctrl {
@@ -69,33 +71,6 @@ void AppendFileLine(const std::string& AText) {
   if (g_FileLines.size() >= GatherBound) WriteFileLines();
 }
 
-// The length of the valid UTF-8 sequence of two to four bytes at AText[AAt]
-// (shortest form, no surrogate, at most U+10FFFF) and its code point in
-// *ACode; 0 when the bytes there are no such sequence.
-size_t Utf8At(const std::string& AText, size_t AAt, unsigned* ACode) {
-  const unsigned char lead = AText[AAt];
-  size_t length;
-  unsigned code, least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (AText.size() - AAt < length) return 0;
-  for (size_t i = 1; i < length; i++) {
-    const unsigned char c = AText[AAt + i];
-    if ((c & 0xC0) != 0x80) return 0;
-    code = code << 6 | (c & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  *ACode = code;
-  return length;
-}
-
 // Characters that steer a terminal or a viewer although they are valid: the
 // C1 controls, the line and paragraph separators, the bidirectional controls.
 bool Steers(unsigned ACode) {
@@ -104,21 +79,23 @@ bool Steers(unsigned ACode) {
 }
 
 // Writes each byte that could break a line, forge one or steer a terminal or
-// viewer as \xNN, so that no text (a client's above all) can do so; other
-// bytes, valid UTF-8 included, stay as they are (Debug.h).
+// viewer as \xNN, and every backslash as \x5c, so that no text (a client's
+// above all) can do so, and every \x in a line names the one byte it
+// stands for; other bytes, valid UTF-8 included, stay as they are (Debug.h).
 void EscapeLine(std::string& AText) {
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; };
   size_t i = 0;
-  while (i < AText.size() && AText[i] >= 0x20 && AText[i] < 0x7f) i++;
+  while (i < AText.size() && plain(AText[i])) i++;
   if (i == AText.size()) return;
   static const char hex[] = "0123456789abcdef";
   std::string out(AText, 0, i);
   while (i < AText.size()) {
     const unsigned char c = AText[i];
     size_t length = 1;
-    bool escaped = c < 0x20 || c == 0x7f;
+    bool escaped = !plain(c);
     if (c >= 0x80) {
       unsigned code = 0;
-      length = Utf8At(AText, i, &code);
+      length = orvpersist::Utf8Length(AText, i, &code);
       escaped = length == 0 || Steers(code);
       if (length == 0) length = 1;  // one byte escaped, the next looked at afresh
     }
@@ -138,8 +115,9 @@ void EscapeLine(std::string& AText) {
 }
 
 // The broadcast copy of an escaped line: whole when it fits one frame, else
-// cut there, never inside a UTF-8 character or a \xNN escape (a backslash
-// less than four bytes before the cut moves it there, to be safe).
+// cut there, never inside a UTF-8 character or a \xNN escape (every
+// backslash begins one: a backslash less than four bytes before the cut moves
+// it there).
 size_t BroadcastLength(const std::string& AText) {
   if (AText.size() <= MaxBroadcastText) return AText.size();
   size_t cut = MaxBroadcastText;
@@ -156,32 +134,44 @@ ssize_t StdoutWrite(void*, const char* AData, size_t ASize) {
   return static_cast<ssize_t>(ASize);
 }
 
+// Escapes one line of text and writes it to every channel.
+void Emit(std::string& AText) {
+  EscapeLine(AText);
+
+  Console().Line(AText);
+
+  // One frame to each of the N clients; a trap to N subscribed clients logs
+  // N lines, so N x N frames (Debug.h).
+  if (Server) {
+    const size_t length = BroadcastLength(AText);
+    if (length == AText.size()) {
+      Server->SendMessageAll(MSG_LOG, &AText[0], length + 1);  // the string's own NUL
+    } else {
+      std::string body(AText, 0, length);
+      Server->SendMessageAll(MSG_LOG, &body[0], length + 1);
+    }
+  }
+  if (!DebugFilename.empty()) AppendFileLine(AText);
+  if (!g_Gathering) DebugFlush();
+}
+
 }  // namespace
 
 void Debug(int priority, const char* fmt, ...) {
+  ORV_EVENT_THREAD_ONLY();
   if (DebugEnable == 0 && priority == 3) return;
 
   va_list args;
   va_start(args, fmt);
   std::string text = VSPRINTF(fmt, args);
   va_end(args);
-  EscapeLine(text);
+  Emit(text);
+}
 
-  Console().Line(text);
-
-  // One frame to each of the N clients; a trap to N subscribed clients logs
-  // N lines, so N x N frames (Debug.h).
-  if (Server) {
-    const size_t length = BroadcastLength(text);
-    if (length == text.size()) {
-      Server->SendMessageAll(MSG_LOG, &text[0], length + 1);  // the string's own NUL
-    } else {
-      std::string body(text, 0, length);
-      Server->SendMessageAll(MSG_LOG, &body[0], length + 1);
-    }
-  }
-  if (!DebugFilename.empty()) AppendFileLine(text);
-  if (!g_Gathering) DebugFlush();
+void DebugText(int priority, std::string AText) {
+  ORV_EVENT_THREAD_ONLY();
+  if (DebugEnable == 0 && priority == 3) return;
+  Emit(AText);
 }
 
 void DebugGather(bool AOn) {

@@ -7,10 +7,12 @@
 // terminal or viewer are written as \xNN wherever they come from: those below
 // 0x20 and 0x7f, the C1 controls (U+0080..U+009F), every byte that is not
 // part of valid UTF-8, the line and paragraph separators (U+2028, U+2029) and
-// the bidirectional controls (U+202A..U+202E, U+2066..U+2069). Other UTF-8
-// stays as it is. A line too long for one frame reaches the clients cut to
-// fit it, never inside a character or an escape; standard output and the
-// file get it whole.
+// the bidirectional controls (U+202A..U+202E, U+2066..U+2069); and so is the
+// backslash (\x5c), so that every escape in a line names the one byte it
+// stands for and no text can forge one (the callers' formats hold none).
+// Other UTF-8 stays as it is. A line too long for one frame reaches the
+// clients cut to fit it, never inside a character or an escape; standard
+// output and the file get it whole.
 //
 // Cost: every line is one frame to each of N connected clients. The trap
 // engine logs one line per trap element and subscribed session, so a trap
@@ -53,6 +55,9 @@ extern std::string DebugFilename;
 // The level is written nowhere; texts carry their own prefixes.
 // fmt is always the caller's own format; outside text goes through "%s".
 void Debug(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Logs AText as Debug logs its formatted text: for outside text that may hold
+// any byte, a NUL included, which a "%s" argument would cut.
+void DebugText(int priority, std::string AText);
 
 // Starts (true) or ends (false) gathering; ending it flushes. Off at start.
 void DebugGather(bool AOn);

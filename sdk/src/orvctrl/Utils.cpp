@@ -30,25 +30,6 @@ std::string ReplaceFileExt(const std::string& AFile, const std::string& AExt) {
   return AFile.substr(0, dot) + AExt;
 }
 
-void HexEscape(std::string& AText, bool (*AEscaped)(unsigned char)) {
-  size_t i = 0;
-  while (i < AText.size() && !AEscaped(static_cast<unsigned char>(AText[i]))) i++;
-  if (i == AText.size()) return;
-  static const char hex[] = "0123456789abcdef";
-  std::string out(AText, 0, i);
-  for (; i < AText.size(); i++) {
-    const unsigned char c = AText[i];
-    if (!AEscaped(c)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  AText.swap(out);
-}
-
 std::string VSPRINTF(const char* fmt, va_list args, int* AAttempts) {
   std::string buf(100, '\0');
   int attempts = 0;

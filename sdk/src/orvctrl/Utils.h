@@ -23,11 +23,6 @@ std::string GetFilename(const std::string& AFile);
 // name's first character, then AExt. Dots in folder names count for nothing.
 std::string ReplaceFileExt(const std::string& AFile, const std::string& AExt);
 
-// Writes, in place, every byte of AText for which AEscaped is true as \xNN
-// (two lower-case hex digits); the other bytes stay as they are. A text with
-// no such byte is not copied.
-void HexEscape(std::string& AText, bool (*AEscaped)(unsigned char));
-
 // printf into a string of any length.
 std::string SPRINTF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same for an argument list (which it leaves untouched); AAttempts, when

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Snmp.h"
+#include "SnmpMibCheck.h"
 #include "SnmpUserQueue.h"
 #include "orvctrl/Control/Custom.h"
 #include "orvctrl/Control/Session.h"
@@ -39,6 +40,7 @@ void MessageCallback(orvctrl::TCustom* ASender, unsigned AID, void* ABuffer, siz
       std::string err = status.err_str();
       int res = status.res();
       std::string url = status.url();
+      snmp->MibChecks().Forget(ASession);  // its MIB files are not loaded after it
       // The line and the unsubscribing wait behind earlier subscription changes.
       snmp->UserQueue().End(ASession,
                             orvctrl::SPRINTF("* DONE: %s => (%d) %s", url.c_str(), res, err.c_str()));

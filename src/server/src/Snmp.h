@@ -4,6 +4,8 @@
 // Its operations are spread over files named after what they do:
 //   SnmpCatalogue.cpp  TOID constants, TModule, TModules (the catalogue)
 //   SnmpVMib.cpp       AddMIB, AddVMIB (catalogue commands)
+//   SnmpMibCheck.cpp   TMibChecks (command 10's files checked in a process of their own), see SnmpMibCheck.h
+//   SnmpMibFile.cpp    TMibFile (the library started and a MIB file read, shared with the checker)
 //   SnmpUsm.cpp        ovsnmp_* (SNMPv3 users and their keys), see SnmpUsm.h
 //   SnmpUsers.cpp      TUser, TUsers (subscriptions, their index, stand-ins of ended sessions)
 //   SnmpUserQueue.cpp  TUserQueue (subscription changes in order per session and
@@ -20,7 +22,9 @@
 // Everything runs on the event thread, except construction, the first Start
 // and destruction, which run on the main thread while the loop is not running,
 // and the hash of new users' pass phrases, which runs on a pool of worker
-// threads (SnmpKeys.h) and touches nothing of the library's tables.
+// threads (SnmpKeys.h) and touches nothing of the library's tables. A
+// client's MIB file is read first by the MIB checker, a program the event
+// thread starts for it (SnmpMibCheck.h).
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
@@ -40,6 +44,7 @@ struct event;
 struct event_base;
 struct TOvsnmpKus;
 class TUserQueue;
+class TMibChecks;
 
 namespace orvctrl {
 class TCustom;
@@ -137,6 +142,14 @@ class TSnmp {
     // Reads a client's MIB file into the library and catalogues its traps;
     // false once the reason (no such file, not a MIB module, loaded already) is logged.
     bool LoadMIB(const std::string& APath);
+    // The same for the file held by AFd (O_PATH will do), the lines naming APath.
+    bool LoadMIB(const std::string& APath, int AFd);
+    // Opens a client's MIB file with O_PATH, no read, and checks it as
+    // CheckMibFile does: its descriptor, or -1 once the refusal is logged.
+    static int HoldMibFile(const std::string& APath);
+    // Refuses, with a line naming APath, what the library must not read: a
+    // file that is not a regular one, of size 0 or above MaxMibFileSize.
+    static bool CheckMibFile(const std::string& APath, int AFd);
     // Catalogues every trap definition below ATree, one log line per module that grew.
     void LoadModulesFromMibTree(tree* ATree);
     // Adds one trap to the module of AModOID (made, named AName, when there is none).
@@ -348,6 +361,13 @@ class TSnmp {
   // Subscription changes in arrival order (commands 5 and 7, session ends);
   // new SNMPv3 users wait there for their keys.
   TUserQueue& UserQueue() { return *FUserQueue; }
+  // Command 10's files, each checked by the MIB checker before it is loaded.
+  TMibChecks& MibChecks() { return *FMibChecks; }
+
+  // Set by a process that ends right after the engine: the destructor then
+  // saves the library's persistent file but leaves its MIB tree, whose
+  // unload costs the square of its nodes, to the end of the process.
+  bool QuickShutdown = false;
 
   // Codes of the ignored-trap warning (PrintParseWarning). An SNMPv3 message
   // that the library could not parse is warned with the library's own
@@ -428,4 +448,5 @@ class TSnmp {
   TReceiver FReceivers[2];
   TModules* FModules;
   TUserQueue* FUserQueue;  // owned; deleted first
+  TMibChecks* FMibChecks;  // owned; deleted first, with its checkers
 };

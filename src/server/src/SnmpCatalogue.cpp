@@ -1,6 +1,7 @@
 // The MIB trap catalogue: OID values, catalogue modules and the catalogue,
 // built from the SNMP library's MIB tree at start and grown by MIB loads.
 #include "Snmp.h"
+#include "SnmpMibFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,83 +61,8 @@ bool SatisfiesPrefix(const TSnmp::TModule* AModule, const oid* AOID, size_t AOID
   return common >= 0 && static_cast<size_t>(common) == want;
 }
 
-bool HasAll(const char* AText) {
-  return strstr(AText, " DEFINITIONS") && strstr(AText, "::=") && strstr(AText, "BEGIN");
-}
-
-// The MIB module name of a file, from its "NAME DEFINITIONS ::= BEGIN" line.
-// When no line holds that whole header (it is split over lines, or a tab
-// stands before DEFINITIONS), the first word of the file is taken, as the
-// library itself names the module it reads.
-std::string ReadModuleName(FILE* AFile) {
-  char buf[256];
-  std::string first;
-  while (fgets(buf, sizeof(buf), AFile)) {
-    const char* p = buf + strspn(buf, " \t\r\n");
-    if (HasAll(buf)) return std::string(p, strcspn(p, " \t\r\n"));
-    if (first.empty() && *p && strncmp(p, "--", 2) != 0) first.assign(p, strcspn(p, " \t\r\n"));
-  }
-  return first;
-}
-
-// An ASN.1 module reference, as a MIB module's name is: an upper-case
-// letter, then letters, digits and single hyphens, not ending in a hyphen;
-// at most 64 characters here. Nothing else read from a file reaches the log.
-bool IsModuleReference(const std::string& AName) {
-  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  auto alnum = [&](char c) { return upper(c) || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (AName.empty() || AName.size() > 64 || !upper(AName[0]) || AName.back() == '-') return false;
-  for (size_t i = 1; i < AName.size(); i++)
-    if (AName[i] == '-' ? AName[i - 1] == '-' : !alnum(AName[i])) return false;
-  return true;
-}
-
 // The path through which a descriptor's own file is opened again.
 std::string FdPath(int AFd) { return "/proc/self/fd/" + std::to_string(AFd); }
-
-// Takes hold of the file that a client names, without opening it for
-// reading (O_PATH: no device's open runs, no FIFO blocks), and refuses what
-// the library must not read: anything but a regular file, a file of size 0
-// (procfs and sysfs files report 0 and may block or never end) and a file
-// above the bound. Every later read goes through the descriptor, so a path
-// changed in between cannot slip another file in. -1 once the reason is logged.
-int HoldMibFile(const std::string& APath) {
-  const int fd = open(APath.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) {
-    orvctrl::Debug(2, "ERROR: MIB file not found: %s", APath.c_str());
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    orvctrl::Debug(2, "ERROR: MIB file is not a regular file: %s", APath.c_str());
-  else if (st.st_size == 0)
-    orvctrl::Debug(2, "ERROR: MIB file has size 0: %s", APath.c_str());
-  else if (static_cast<uintmax_t>(st.st_size) > TSnmp::TModules::MaxMibFileSize)
-    orvctrl::Debug(2, "ERROR: MIB file is larger than %zu bytes: %s",
-                   TSnmp::TModules::MaxMibFileSize, APath.c_str());
-  else
-    return fd;
-  close(fd);
-  return -1;
-}
-
-// Reads the file into the library's tree; AErrors counts what its parser
-// found wrong. The parser quotes a bad file's tokens in its error messages,
-// which are silenced for that read; what it reports even so (unlinked and
-// undefined identifiers, imports not found) comes only from a well-formed
-// module, "NAME DEFINITIONS ::= BEGIN" to "END", never from other contents.
-tree* ReadQuietly(const std::string& APath, int& AErrors) {
-  const int errors = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS);
-  const int warnings = netsnmp_ds_get_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS);
-  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
-  netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
-  const int before = get_mib_parse_error_count();
-  tree* root = read_mib(APath.c_str());
-  AErrors = get_mib_parse_error_count() - before;
-  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, errors);
-  netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, warnings);
-  return root;
-}
 
 }  // namespace
 
@@ -259,21 +185,55 @@ TSnmp::TModule* TSnmp::TModules::LoadTrapFromMibTree(tree* ATree, const std::str
   return module;
 }
 
+int TSnmp::TModules::HoldMibFile(const std::string& APath) {
+  // O_PATH: no device's open runs, no FIFO blocks.
+  const int fd = open(APath.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    orvctrl::Debug(2, "ERROR: MIB file not found: %s", APath.c_str());
+    return -1;
+  }
+  if (CheckMibFile(APath, fd)) return fd;
+  close(fd);
+  return -1;
+}
+
+bool TSnmp::TModules::CheckMibFile(const std::string& APath, int AFd) {
+  // procfs and sysfs files report size 0 and may block or never end.
+  struct stat st;
+  if (fstat(AFd, &st) != 0 || !S_ISREG(st.st_mode))
+    orvctrl::Debug(2, "ERROR: MIB file is not a regular file: %s", APath.c_str());
+  else if (st.st_size == 0)
+    orvctrl::Debug(2, "ERROR: MIB file has size 0: %s", APath.c_str());
+  else if (static_cast<uintmax_t>(st.st_size) > MaxMibFileSize)
+    orvctrl::Debug(2, "ERROR: MIB file is larger than %zu bytes: %s", MaxMibFileSize,
+                   APath.c_str());
+  else
+    return true;
+  return false;
+}
+
 bool TSnmp::TModules::LoadMIB(const std::string& APath) {
   const int fd = HoldMibFile(APath);
   if (fd < 0) return false;
-  const std::string path = FdPath(fd);
+  const bool loaded = LoadMIB(APath, fd);
+  close(fd);
+  return loaded;
+}
+
+bool TSnmp::TModules::LoadMIB(const std::string& APath, int AFd) {
+  // Every read goes through the descriptor, so a path changed in between
+  // cannot slip another file in.
+  if (!CheckMibFile(APath, AFd)) return false;
+  const std::string path = FdPath(AFd);
   FILE* file = fopen(path.c_str(), "re");
   if (!file) {
-    close(fd);
     orvctrl::Debug(2, "ERROR: MIB file can not open: %s", APath.c_str());
     return false;
   }
-  const std::string name = ReadModuleName(file);
+  const std::string name = TMibFile::ModuleName(file);
   fclose(file);
   int errors = 0;
-  tree* root = IsModuleReference(name) ? ReadQuietly(path, errors) : nullptr;
-  close(fd);
+  tree* root = TMibFile::IsModuleName(name) ? TMibFile::ReadQuietly(path, errors) : nullptr;
   if (root && IfExistsMIB(name)) {
     orvctrl::Debug(4, "WARNING: MIB module '%s' already loaded", name.c_str());
     return false;

@@ -19,16 +19,9 @@
 
 namespace {
 
-// Each printing in the dump is cut to 99 characters, and at a NUL.
+// Each printing in the dump is cut to 99 characters (and, as a "%s"
+// argument, at a NUL); the log escapes what it must.
 constexpr size_t kShownSize = 99;
-
-// A printing as the dump shows it: up to its first NUL, made safe.
-std::string Shown(std::string_view APrinted) {
-  const std::string_view text = APrinted.substr(0, APrinted.find('\0'));
-  return LogSafe(text.data(), text.size());
-}
-
-bool Unprintable(unsigned char c) { return c < 0x20 || c >= 0x7f; }
 
 // An IPv4 address as inet_ntop writes it, four decimal bytes, without its
 // formatted printing.
@@ -46,12 +39,6 @@ std::string IPv4Text(const in_addr& AAddr) {
 int Version(const snmp_pdu* APdu) { return APdu && APdu->version == SNMP_VERSION_3 ? 3 : 1; }
 
 }  // namespace
-
-std::string LogSafe(const char* AData, size_t ALen) {
-  std::string out(AData, ALen);
-  orvctrl::HexEscape(out, Unprintable);
-  return out;
-}
 
 bool ParseAddrText(const char* AText, std::string& AIP, int& APort) {
   if (!AText) return false;
@@ -128,21 +115,24 @@ void TSnmp::Dump(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver) 
   orvctrl::Debug(3, "DEBUG: specific_type == %li", APdu->specific_type);
   TPrinting printing(kShownSize);
   orvctrl::Debug(3, "DEBUG: enterprise == %s",
-                 Shown(printing.Objid(APdu->enterprise, APdu->enterprise_length)).c_str());
+                 std::string(printing.Objid(APdu->enterprise, APdu->enterprise_length)).c_str());
   std::string ip;
   int port = 0;
   if (TModule::ParseAddr(ip, port, APdu, AReceiver))
     orvctrl::Debug(3, "DEBUG: Device IP:PORT == %s:%d", ip.c_str(), port);
   for (netsnmp_variable_list* var = APdu->variables; var; var = var->next_variable) {
     // One buffer: the name is taken before the value is printed.
-    const std::string name = Shown(printing.Objid(var->name, var->name_length));
-    orvctrl::Debug(3, "DEBUG: %s == %s", name.c_str(), Shown(printing.Value(var)).c_str());
+    const std::string name(printing.Objid(var->name, var->name_length));
+    orvctrl::Debug(3, "DEBUG: %s == %s", name.c_str(), std::string(printing.Value(var)).c_str());
   }
 }
 
 void TSnmp::PrintParseWarning(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver,
                               int AErr, const std::string& AErrStr) {
   Dump(ASnmpSess, APdu, AReceiver);
-  orvctrl::Debug(4, "WARNING: Ignore recieved SNMPv%d trap [%d]: %s", Version(APdu), AErr,
-                 AErrStr.c_str());
+  // The text may hold received bytes, a NUL among them: the line is logged
+  // as text, escaped by the log.
+  orvctrl::DebugText(4, orvctrl::SPRINTF("WARNING: Ignore recieved SNMPv%d trap [%d]: ",
+                                         Version(APdu), AErr) +
+                            AErrStr);
 }

@@ -1,5 +1,4 @@
-// Diagnostics of the trap engine: the text part of reading a sender address,
-// and received text made safe for the log.
+// Diagnostics of the trap engine: the text part of reading a sender address.
 #pragma once
 
 #include <string>
@@ -21,8 +20,3 @@ struct netsnmp_transport_s;
 // the data is not such an address: the caller then reads the printing.
 bool ParseAddrData(const netsnmp_transport_s* ATransport, const void* AData, int ALen,
                    std::string& AIP, int& APort);
-
-// Received bytes made safe for one log line: printable ASCII as it is, every
-// other byte as \xNN, so that no received text can break or forge a log line.
-std::string LogSafe(const char* AData, size_t ALen);
-inline std::string LogSafe(const std::string& AText) { return LogSafe(AText.data(), AText.size()); }

@@ -11,6 +11,8 @@
 #include <cstdio>
 
 #include "Snmp.h"
+#include "SnmpMibCheck.h"
+#include "SnmpMibFile.h"
 #include "SnmpUserQueue.h"
 #include "orvctrl/Daemon/Daemon.h"
 #include "orvctrl/Debug.h"
@@ -62,30 +64,81 @@ void ReportReceivers(const TSnmp::TReceiver* AReceivers, int ACount) {
 // an engine ID probe with a response); a trap sender needs no answer.
 int SendNothing(netsnmp_transport*, const void*, int ALength, void**, int*) { return ALength; }
 
+// The USM counters that an SNMPv3 message failing its security checks
+// raises, each with the library's code for that failure.
+const struct {
+  int Stat;
+  int Code;
+} kUsmFailures[] = {
+    {STAT_USMSTATSUNKNOWNUSERNAMES, SNMPERR_USM_UNKNOWNSECURITYNAME},
+    {STAT_USMSTATSUNKNOWNENGINEIDS, SNMPERR_USM_UNKNOWNENGINEID},
+    {STAT_USMSTATSWRONGDIGESTS, SNMPERR_USM_AUTHENTICATIONFAILURE},
+    {STAT_USMSTATSDECRYPTIONERRORS, SNMPERR_USM_DECRYPTIONERROR},
+    {STAT_USMSTATSNOTINTIMEWINDOWS, SNMPERR_USM_NOTINTIMEWINDOW},
+    {STAT_USMSTATSUNSUPPORTEDSECLEVELS, SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL},
+};
+const size_t kUsmFailureCount = sizeof(kUsmFailures) / sizeof(kUsmFailures[0]);
+// The counters before the datagram that is read now.
+u_int g_UsmBefore[kUsmFailureCount];
+
+// Forgets what the library keeps of earlier datagrams before the next one is
+// read: its error detail, which stays until it is read (a failed receive
+// leaves one), and the USM counters as they stand, so that this datagram's
+// failure is named by the counter it raises.
+void ForgetEarlierFailures() {
+  snmp_api_errstring(SNMPERR_SUCCESS);  // reading the detail drops it
+  for (size_t i = 0; i < kUsmFailureCount; ++i)
+    g_UsmBefore[i] = snmp_get_statistic(kUsmFailures[i].Stat);
+}
+
+// The library's text for the code of a datagram that failed to parse, with
+// the USM failure the datagram raised in brackets; without one, with the
+// detail the library gave while parsing it, if any.
+std::string FailureText(int ACode) {
+  for (size_t i = 0; i < kUsmFailureCount; ++i) {
+    if (snmp_get_statistic(kUsmFailures[i].Stat) == g_UsmBefore[i]) continue;
+    snmp_api_errstring(SNMPERR_SUCCESS);  // a detail of the parse names no failure
+    const std::string text = snmp_api_errstring(ACode);  // one buffer for every text
+    return text + " (" + snmp_api_errstring(kUsmFailures[i].Code) + ")";
+  }
+  return snmp_api_errstring(ACode);
+}
+
 }  // namespace
 
-TSnmp::TSnmp(event_base* ABase) : FBase(ABase), FModules(nullptr), FUserQueue(nullptr) {
+TSnmp::TSnmp(event_base* ABase)
+    : FBase(ABase), FModules(nullptr), FUserQueue(nullptr), FMibChecks(nullptr) {
   // A datagram of thousands of bindings is decoded into some megabytes of
   // JSON nodes and text. Freed memory stays with the process for the next
-  // one, as the system's fresh pages would cost more than the decoding.
+  // one, as the system's fresh pages would cost more than the decoding. The
+  // process's one heap policy: nothing trims the heap behind it.
   mallopt(M_TRIM_THRESHOLD, kKeptHeap);
   mallopt(M_MMAP_THRESHOLD, kHeapBlock);
   for (TReceiver& r : FReceivers) r = TReceiver{this, kDefaultTrapPort, nullptr, nullptr, nullptr};
   FUserQueue = new TUserQueue(Users, ABase);  // first: it may throw
-  netsnmp_setenv("MIBDIRS", (orvctrl::WorkingDir + "mibs").c_str(), 1);
-  set_persistent_directory((orvctrl::WorkingDir + "net-snmp").c_str());
-  init_snmp("orvtrap");
-  tree* root = read_all_mibs();
-  FModules = new TModules(root);
+  FModules = new TModules(TMibFile::StartLibrary(orvctrl::WorkingDir));
+  FMibChecks = new TMibChecks(ABase, *FModules);
 }
 
 TSnmp::~TSnmp() {
+  delete FMibChecks;  // checkers are killed; the files they checked are not loaded
+  FMibChecks = nullptr;
   delete FUserQueue;  // what still waits is dropped; the key worker stops
   FUserQueue = nullptr;
   Stop();
   delete FModules;
   FModules = nullptr;
-  snmp_shutdown("orvtrap");
+  if (QuickShutdown) {
+    // The first steps of the library's shut-down: its persistent file is
+    // written and its own shut-down hooks run (the SNMPv3 users released).
+    // The unload of every MIB that would follow costs the square of the
+    // nodes (over a minute after large client MIB files), and the process
+    // ends now anyway.
+    snmp_store("orvtrap");
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, nullptr);
+  } else {
+    snmp_shutdown("orvtrap");
+  }
   // Users goes last, with the members.
 }
 
@@ -191,6 +244,7 @@ void TSnmp::RcvTrapHandler(int fd, short event) {
   for (int i = 0; i < kDatagramsPerEvent; ++i) {
     // The library takes a socket out of the set once it has read it.
     NETSNMP_LARGE_FD_SET(fd, &fdset);
+    ForgetEarlierFailures();
     // Every datagram is parsed, screened and routed inside the read. A
     // receive that finds nothing more waiting is the library's recvfrom
     // failure; a datagram that fails to parse is not, and the next one is read.
@@ -214,7 +268,7 @@ int TSnmp::PostParseHandler(snmp_session* ASnmpSess, snmp_pdu* APdu, int number,
     case SNMP_VERSION_3:
       if (ASnmpSess->s_snmp_errno < 0)
         PrintParseWarning(ASnmpSess, APdu, AReceiver, ASnmpSess->s_snmp_errno,
-                          snmp_api_errstring(ASnmpSess->s_snmp_errno));
+                          FailureText(ASnmpSess->s_snmp_errno));
       break;
     default:
       PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_PARSED_VERSION,

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "SnmpValueRules.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/Persist/PersistText.h"
 #include "share/Control/Commands.h"
 
 namespace orvsnmp {
@@ -46,7 +46,7 @@ bool FitOneFrame(TCommand& ACmd, std::string& AText, size_t AMax, size_t& ASmall
   for (size_t i = 0; size > AMax && i < texts.size(); ++i) {
     const std::string& s = texts[i].S;
     const size_t excess = size - AMax;
-    const size_t keep = JsonCutLength(s, excess < s.size() ? s.size() - excess : 0);
+    const size_t keep = orvpersist::JsonCutLength(s, excess < s.size() ? s.size() - excess : 0);
     texts[i].Value->set_s(s.substr(0, keep));
     size -= s.size() - keep;
   }

@@ -7,12 +7,15 @@
 #include "SnmpFit.h"
 #include "SnmpPrinting.h"
 #include "SnmpValueRules.h"
+#include "orvctrl/Persist/PersistText.h"
 #include "share/Control/Commands.h"
 
 namespace {
 
-bool IsTrapOIDBinding(const variable_list* AVar) {
-  return AVar->type == ASN_OBJECT_ID &&
+// An SNMPv3 notification's snmpTrapOID.0, which names the trap and gives no
+// value element; an SNMPv1 trap's binding of that name is a value like any.
+bool IsTrapOIDBinding(const snmp_pdu* APdu, const variable_list* AVar) {
+  return APdu->version == SNMP_VERSION_3 && AVar->type == ASN_OBJECT_ID &&
          netsnmp_oid_equals(AVar->name, AVar->name_length, TSnmp::TOID::snmpTrapOID.data(),
                             TSnmp::TOID::snmpTrapOID.size()) == 0;
 }
@@ -40,17 +43,17 @@ bool TSnmp::TModule::Parse(orvsnmp::TTrap* ATrap, snmp_session* ASnmpSess, snmp_
 
   // Catalogue names come from MIB labels or, for virtual traps, from a
   // client's JSON text, which is held in escaped form already.
-  ATrap->set_name(orvsnmp::JsonKeepEscapes(found->Name));
+  ATrap->set_name(orvpersist::JsonKeepEscapes(found->Name));
   ATrap->set_oid(found->OID.ToString());
   ATrap->set_version(APdu->version == SNMP_VERSION_3 ? 3 : 1);
 
   orvsnmp::TSrc* src = ATrap->add_src();
-  src->set_mib(orvsnmp::JsonKeepEscapes(MIBName));
+  src->set_mib(orvpersist::JsonKeepEscapes(MIBName));
   src->set_oid(OID.ToString());
   std::string ip;
   int port = 0;
   if (ParseAddr(ip, port, APdu, AReceiver)) {
-    src->set_ip(orvsnmp::JsonEscape(ip));
+    src->set_ip(orvpersist::JsonEscape(ip));
     src->set_port(port);
   }
 
@@ -60,7 +63,7 @@ bool TSnmp::TModule::Parse(orvsnmp::TTrap* ATrap, snmp_session* ASnmpSess, snmp_
 }
 
 void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_list* AVar) {
-  if (IsTrapOIDBinding(AVar)) return;
+  if (IsTrapOIDBinding(APdu, AVar)) return;
 
   orvsnmp::TValue* value = ATrap->add_value();
   std::string oidText = TOID::ToString(AVar->name, AVar->name_length);
@@ -76,7 +79,20 @@ void TSnmp::TModule::ParseVar(orvsnmp::TTrap* ATrap, snmp_pdu* APdu, variable_li
   value->set_oid(std::move(oidText));
 
   const std::string_view printed = printing.Value(AVar);  // before Cut(), which tells of it
-  orvsnmp::TValueText text = orvsnmp::ApplyValueRules(printed, printing.Cut());
+  // An OCTET STRING's own bytes tell its text from what the library adds.
+  const bool isString = AVar->type == ASN_OCTET_STR;
+  orvsnmp::TOctets octets;
+  if (isString && AVar->val.string) {
+    octets.Bytes = std::string_view(reinterpret_cast<const char*>(AVar->val.string), AVar->val_len);
+    // Under a text hint only a piece holding a NUL prints otherwise than as
+    // it is: the hint is looked up for such strings only.
+    if (octets.Bytes.find('\0') != std::string_view::npos) {
+      const tree* node = get_tree(AVar->name, AVar->name_length, get_tree_head());
+      octets.TextChunk = orvsnmp::TextHintChunk(node ? node->hint : nullptr);
+    }
+  }
+  orvsnmp::TValueText text =
+      orvsnmp::ApplyValueRules(printed, printing.Cut(), isString ? &octets : nullptr);
   if (text.HasS) value->set_s(std::move(text.S));
   if (text.HasI) value->set_i(text.I);
   if (text.HasO) value->set_o(ValueOIDText(AVar));

@@ -137,7 +137,7 @@ TSnmp::TUser* TSnmp::CommunityEntry(snmp_session* ASnmpSess, snmp_pdu* APdu,
   if (user && user->Sessions.empty()) user = nullptr;
   if (!user)
     PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_COMMUNITY,
-                      "Community '" + LogSafe(community) + "' not registered");
+                      "Community '" + community + "' not registered");
   return user;
 }
 
@@ -156,8 +156,7 @@ TSnmp::TUser* TSnmp::UserEntry(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceive
   }
   if (user->Sessions.empty()) {  // held only by the stand-ins of ended sessions
     PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_USER,
-                      "User '" + LogSafe(user->Name) + ":" + LogSafe(user->MAC) +
-                          "' not registered");
+                      "User '" + user->Name + ":" + user->MAC + "' not registered");
     return nullptr;
   }
   if (APdu->securityLevel < RegisteredLevel(user->UsmUser)) {

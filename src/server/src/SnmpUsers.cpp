@@ -11,6 +11,7 @@
 #include "SnmpUsm.h"
 #include "orvctrl/Control/Session.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/EventThread.h"
 
 namespace {
 
@@ -139,16 +140,19 @@ TSnmp::TUser* TSnmp::TUsers::Entry(const std::string& AEntryKey) {
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
+  ORV_EVENT_THREAD_ONLY();
   auto found = FCommunities.find(ACommunity);
   return found != FCommunities.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& AName, const std::string& AMAC) {
+  ORV_EVENT_THREAD_ONLY();
   auto found = FNamed.find(UserKey(AName, AMAC));
   return found != FNamed.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(usmUser* AUsmUser) {
+  ORV_EVENT_THREAD_ONLY();
   if (!AUsmUser) return nullptr;
   auto found = FUsm.find(AUsmUser);
   return found != FUsm.end() ? found->second : nullptr;
@@ -161,6 +165,7 @@ std::string TSnmp::TUsers::EntryKey(const std::string& AName, const std::string&
 }
 
 TSnmp::TStandIn* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
+  ORV_EVENT_THREAD_ONLY();
   auto owned = std::make_unique<TStandIn>(ASession->Url);
   TStandIn* standIn = owned.get();
   FStandIns.emplace(standIn, std::move(owned));
@@ -173,6 +178,7 @@ TSnmp::TStandIn* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
 }
 
 int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& ACommunity) {
+  ORV_EVENT_THREAD_ONLY();
   if (TUser* user = GetUser(ACommunity)) {
     Join(user, ASession);
     orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP community '%s'", Url(ASession),
@@ -188,6 +194,7 @@ int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& ACommunity) {
 int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& AName,
                        const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
                        int APrivType, const std::string& APrivPass, const TOvsnmpKus* AKus) {
+  ORV_EVENT_THREAD_ONLY();
   if (TUser* user = GetUser(AName, AMAC)) {
     if (user->AuthType != AAuthType || user->AuthPass != AAuthPass ||
         user->PrivType != APrivType || user->PrivPass != APrivPass) {
@@ -221,6 +228,7 @@ int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& AName,
 }
 
 int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& ACommunity) {
+  ORV_EVENT_THREAD_ONLY();
   TUser* user = GetUser(ACommunity);
   if (!user) {
     orvctrl::Debug(4, "WARNING: SNMP community '%s' could not remove (Not found)",
@@ -240,6 +248,7 @@ int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& ACommunity) {
 
 int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& AName,
                           const std::string& AMAC) {
+  ORV_EVENT_THREAD_ONLY();
   TUser* user = GetUser(AName, AMAC);
   if (!user) {
     orvctrl::Debug(4, "WARNING: SNMP user '%s:%s' could not remove (Not found)", AName.c_str(),
@@ -258,12 +267,14 @@ int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& AName,
 }
 
 int TSnmp::TUsers::Remove(TSubscriber ASession) {
+  ORV_EVENT_THREAD_ONLY();
   TRemoval removal(ASession);
   Remove(removal, std::chrono::steady_clock::time_point::max());
   return 0;
 }
 
 bool TSnmp::TUsers::Remove(TRemoval& ARemoval, std::chrono::steady_clock::time_point ADeadline) {
+  ORV_EVENT_THREAD_ONLY();
   // The clock is read once every few entries.
   size_t steps = 0;
   const auto due = [&] { return ++steps % 32 == 0 && std::chrono::steady_clock::now() >= ADeadline; };

@@ -1,6 +1,7 @@
-// The catalogue commands: MIB files loaded by path and virtual modules that a
-// client defines. Neither answers the client; the log tells the outcome.
+// The catalogue commands: MIB files loaded by path (each checked first, see
+// SnmpMibCheck.h) and virtual modules that a client defines. Neither answers the client; the log tells the outcome.
 #include "Snmp.h"
+#include "SnmpMibCheck.h"
 
 #include "orvctrl/Debug.h"
 #include "orvctrl/Persist/PersistText.h"
@@ -8,19 +9,20 @@
 
 void TSnmp::AddMIB(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
   // The size is read anew each step; a missing index is passed over.
+  std::vector<TMibChecks::TPath> paths;
   for (int i = 0; i < ACommand->mib_size(); i++) {
     const orvsnmp::TMib* mib = ACommand->mib(i);
     if (!mib) continue;
     // The path as it is meant outside JSON; one that does not decode is
-    // refused as it was sent.
-    std::string path;
-    if (!orvpersist::UnescapeText(mib->path(), path)) {
-      orvctrl::Debug(2, "ERROR: MIB file can not open (Invalid escape): %s", mib->path().c_str());
-      continue;
-    }
-    // A failed load is logged by LoadMIB; the next file is loaded all the same.
-    FModules->LoadMIB(path);
+    // refused, in its turn, as it was sent.
+    TMibChecks::TPath path;
+    path.Invalid = !orvpersist::UnescapeText(mib->path(), path.Path);
+    if (path.Invalid) path.Path = mib->path();
+    paths.push_back(path);
   }
+  // Each file is checked, then loaded, one after the other; a failed one is
+  // logged and the next goes on all the same. The session waits meanwhile.
+  FMibChecks->Load(ASession, std::move(paths));
 }
 
 void TSnmp::AddVMIB(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {

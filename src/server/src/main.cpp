@@ -63,6 +63,9 @@ int main(int argc, char* argv[]) {
   // The SNMP library makes its persistent folder as if every path began at
   // "/", so the program's folder is taken in its absolute form.
   const std::string self = ProgramPath(argv[0]);
+  // A reader that has gone (standard output piped into head, a client's
+  // socket) must not end the service: every write handles its own error.
+  signal(SIGPIPE, SIG_IGN);
   // Whatever is printed joins the log's standard output, which never blocks.
   orvctrl::DebugTakeStdout();
   orvctrl::WorkingDir = orvctrl::GetFilepath(self);
@@ -94,6 +97,7 @@ int main(int argc, char* argv[]) {
   try {
     CheckMibFolder();
     TSnmp Snmp(Base);
+    Snmp.QuickShutdown = true;  // the process ends right after the engine
     orvtcp2::TSession::DefaultRawTimeout = -1;
     orvtcp2::TSession::Init(Base);
     orvctrl::TServer* server = new orvctrl::TServer(Base, MessageCallback, &Snmp);

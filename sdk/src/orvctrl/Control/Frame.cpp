@@ -167,9 +167,13 @@ size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {
     FHeaderLen = 0;
     FBufferLen = 0;
     if (FBufferCapacity > kBufferSize) {
-      free(FBuffer);
-      FBuffer = static_cast<unsigned char*>(malloc(kBufferSize));
-      FBufferCapacity = kBufferSize;
+      // Without memory for a small one the large buffer is kept.
+      unsigned char* small = static_cast<unsigned char*>(malloc(kBufferSize));
+      if (small) {
+        free(FBuffer);
+        FBuffer = small;
+        FBufferCapacity = kBufferSize;
+      }
     }
     ResetInactiveTimer();
     if (FHolds > 0) {  // the rest waits for Release

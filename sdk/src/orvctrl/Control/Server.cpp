@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvctrl/Debug.h"
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Session2/Session2.h"
 #include "platform/listener.h"
 #include "platform/winsock.h"
@@ -84,6 +85,7 @@ int TServer::SendMessageAll(unsigned AID, void* ABuffer, size_t ASize) {
 }
 
 int TServer::SendMessageExcept(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession) {
+  ORV_EVENT_THREAD_ONLY();
   if (FSessions.empty()) return 0;
   // One frame, CRC'd once, the same bytes for every session.
   const TOutFrame frame(AID, ABuffer, ASize);
@@ -94,12 +96,14 @@ int TServer::SendMessageExcept(unsigned AID, void* ABuffer, size_t ASize, TSessi
 }
 
 int TServer::SendMessageTo(unsigned AID, void* ABuffer, size_t ASize, TSession* ASession) {
+  ORV_EVENT_THREAD_ONLY();
   if (FSessions.find(ASession) == FSessions.end()) return -1;
   const THeader head = {static_cast<uint16_t>(AID), static_cast<uint16_t>(ASize)};
   return ASession->SendPayload(&head, ABuffer, ASize);
 }
 
 int TServer::SendFrameTo(const TOutFrame& AFrame, TSession* ASession) {
+  ORV_EVENT_THREAD_ONLY();
   if (FSessions.find(ASession) == FSessions.end()) return -1;
   return ASession->SendFrame(AFrame);
 }

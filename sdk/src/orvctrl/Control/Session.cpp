@@ -54,7 +54,7 @@ void TSession::InitVars(TCustom* AOwner) {
   FInactiveWarning = 0;
   FInactiveWarningCallback = nullptr;
   FBuffer = static_cast<unsigned char*>(malloc(kBufferSize));
-  FBufferCapacity = kBufferSize;
+  FBufferCapacity = FBuffer ? kBufferSize : 0;  // the parser grows it at the first frame
   FBufferLen = 0;
   FHeaderLen = 0;
   FLen = 0;

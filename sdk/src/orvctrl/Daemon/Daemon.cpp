@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "orvctrl/Debug.h"
+#include "orvctrl/EventThread.h"
 #include "platform/com.h"
 
 namespace orvctrl {
@@ -80,6 +81,7 @@ void TDaemon::Exec() {
 void TDaemon::_Thread(void* AArg) { static_cast<TDaemon*>(AArg)->Thread(); }
 
 void TDaemon::Thread() {
+  const TEventThread registered;  // until the thread ends, before its join
   CoInitialize(nullptr);
   DebugGather(true);
   DebugEvents(FBase);

@@ -18,7 +18,9 @@
 // the reported state and the wake-up that Terminate sends the loop. Nothing
 // here logs; the event thread gathers the log's output over each pass of the
 // loop and flushes it after the pass, and what standard output's reader
-// has not taken yet leaves on the loop's write events (Debug.h).
+// has not taken yet leaves on the loop's write events, or from the
+// console's writer thread where standard output is another user's pipe or
+// terminal (DebugConsole.h).
 #pragma once
 
 #include <atomic>

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Session2/Session2Trace.h"
 #include "platform/winsock.h"
 
@@ -50,6 +52,7 @@ void TSession::Init(event_base* ABase, evdns_base* ADnsBase) {
 }
 
 void TSession::Cleanup() {
+  EndLingering();  // its timer is on the base
   FBase = nullptr;
   FPassEnding = false;  // its event went with the base
 }
@@ -58,6 +61,7 @@ TSession::TSession() {
   ZeroMembers();
   FInstanceCount++;
   ORV_TRACE("CREATE SESSION(%d)", FInstanceCount);
+  Link();
 }
 
 TSession::TSession(const std::string& AUrl, int ATimeout) {
@@ -66,30 +70,34 @@ TSession::TSession(const std::string& AUrl, int ATimeout) {
   Connect(Url, ATimeout);
   FInstanceCount++;
   ORV_TRACE("CREATE SESSION(%d)", FInstanceCount);
+  Link();
 }
 
 TSession::TSession(int ASock, int ATimeout, const std::string& AUrl) {
   Create(ASock, AUrl, ATimeout);
+  Link();
 }
 
 TSession::TSession(int ASock, int ATimeout, const std::string& AAddr, int APort) {
   Create(ASock, RawUrl(AAddr, APort), ATimeout);
+  Link();
 }
 
 TSession::~TSession() {
   ORV_TRACE("DELETE SESSION(%d)", FInstanceCount);
   CancelPending();
-  if (FSock != 0) FlushSendQueue();  // last chance for what is still queued
+  bool reset = FSendOverflow;
+  if (FSock != 0) {
+    FlushSendQueue();  // last chance for what is still queued
+    reset = reset || SendQueueSize() > 0;  // what the socket refused never reaches the peer
+  }
   DropSendQueue();
   if (FRawEvent) {
     event_free(FRawEvent);
     FRawEvent = nullptr;
   }
-  if (FSock != 0) {
-    if (!FSendOverflow) shutdown(FSock, SD_BOTH);  // an overflow resets instead
-    closesocket(FSock);
-    FSock = 0;
-  }
+  if (FSock != 0) CloseSocket(reset);
+  Unlink();
   FInstanceCount--;
 }
 
@@ -197,7 +205,8 @@ int TSession::RawEventWrapper_EV_READ(intptr_t fd, short kind) {
   unsigned long waiting = 0;
   if (ioctlsocket(FSock, FIONREAD, &waiting) != 0) return failed();
   size_t size = waiting > MinReceive ? waiting : MinReceive;
-  std::unique_ptr<char[]> buffer(new char[size]);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+  if (!buffer) return failed();  // what is waiting cannot be taken
   ssize_t r = recv(FSock, buffer.get(), size, 0);
   const int error = r < 0 ? WSAGetLastError() : 0;
   if (r > 0) {
@@ -257,6 +266,7 @@ void TSession::RawConnectHandler(const std::string& AUrl) {
 size_t TSession::SendString(const std::string& AStr) { return SendBuffer(AStr.data(), AStr.size()); }
 
 void TSession::Close() {
+  ORV_EVENT_THREAD_ONLY();
   // While an outgoing connect is pending, its event carries the end.
   event* carrier = FRawEvent ? FRawEvent : FRawConEvent;
   if (FSock == 0 || !carrier) return;
@@ -265,6 +275,7 @@ void TSession::Close() {
 }
 
 void TSession::Close(int AErrorNum, const std::string& AErrorStr) {
+  ORV_EVENT_THREAD_ONLY();
   if (FSock == 0 || (!FRawEvent && !FRawConEvent)) return;
   snprintf(FErrorStr, sizeof(FErrorStr), "%s", AErrorStr.c_str());
   FErrorNum = AErrorNum;

@@ -11,7 +11,11 @@
 // and the loop ends it once the current callback has returned. Every end
 // calls DoneHandler exactly once (result code, text in FErrorStr), then the
 // layer deletes the session: create sessions with new and never delete one
-// that the layer drives.
+// that the layer drives. The socket of an ended session is shut down for
+// sending and closed once its peer has taken everything; what the peer has
+// not taken a second later is dropped with a reset, as at once after an
+// overflow or when the session's queue held bytes its socket refused
+// (Session2Close.cpp).
 //
 // Session-done results:
 //    1  "Connection closed by remote host"         the peer closed
@@ -200,8 +204,9 @@ class TSession {
   // still queued when the loop has stopped leave with DrainSendQueues (the
   // log's last lines are written after the loop has stopped). Returns ASize,
   // or -1 (all bits set) when there is no socket or buffer, a send failed, or
-  // the bytes the socket refuses would pass MaxSendQueue: the session is then
-  // closed with -4 "Send queue overflow". Bytes that would pass
+  // the bytes the socket refuses would pass MaxSendQueue (or no memory can
+  // be had for them): the session is then closed with -4 "Send queue
+  // overflow". Bytes that would pass
   // MaxSendQueueTotal are first offered to the sockets of every session
   // holding some; what the sockets refuse then closes, the same way, the
   // session whose socket refuses the most (this one or another) until the
@@ -230,9 +235,12 @@ class TSession {
   // Bytes queued over all sessions.
   static size_t SendQueueTotal();
   // For the end of the process, once the loop has stopped: sends what every
-  // session holds, waiting for their sockets up to ATimeoutMs in all; later
-  // sends leave at once. Without a call it runs at exit with 0 (one
-  // non-blocking try).
+  // session holds, then ends its sending side and waits for the peer to take
+  // everything, up to ATimeoutMs in all (sockets of ended sessions still
+  // lingering too); the sockets whose peers have not taken everything by then
+  // are reset when they close (the lingering ones at once). Later sends
+  // leave at once. Without a call it runs at exit with 0 (one non-blocking
+  // try).
   static void DrainSendQueues(int ATimeoutMs);
 
  private:
@@ -241,8 +249,9 @@ class TSession {
   void AddRawEvent();
   void SetErrorStr(const char* AFormat, ...);
   void DropSendQueue();
-  // Frees the queue's buffer; the heap bytes it returned (0 for a mapping).
-  size_t FreeSendQueue();
+  // Frees the queue's buffer. A heap buffer goes back to the heap for
+  // reuse; how much freed memory the heap keeps is the program's setting.
+  void FreeSendQueue();
   // Sends what the socket takes; 0, or -1 when a send failed. A drained
   // buffer above KeepAt is freed unless AKeepBuffer.
   int FlushSendQueue(bool AKeepBuffer = false);
@@ -269,6 +278,17 @@ class TSession {
   ssize_t SendNow(const iovec* AParts, int ACount);
   void ScheduleFlush();
   void Untrack();
+  // Forgets every session's place in the queue of flushes (the stop's drain).
+  static void ForgetQueued();
+  // The list of all sessions, for the stop's drain: joined as a
+  // constructor's last step, left by the destructor.
+  void Link();
+  void Unlink();
+  // Closes FSock (now, with a reset when AReset, or once its peer has taken
+  // everything) and clears it.
+  void CloseSocket(bool AReset);
+  // Settles the sockets still lingering: closed if taken, else reset.
+  static void EndLingering();
   void FailConnect(int ARes);
   void CancelPending();
 
@@ -277,6 +297,8 @@ class TSession {
   static TQueued FQueued;
   static uint64_t FPass;      // number of the current pass (Pass)
   static bool FPassEnding;    // the event that ends the current pass is due
+  static bool FExited;        // the stop's drain has run: no loop is to come
+  static TSession* FFirstLive;  // every session object (Link)
 
   event* FSendEvent = nullptr;   // write event while the queue holds bytes; owned
   TQueueBuffer FSendQueue;       // unsent bytes from FSendHead on
@@ -286,6 +308,9 @@ class TSession {
   bool FSendWaiting = false;     // the socket took less than offered; until the write event
   uint64_t FSendRefusedIn = 0;   // pass in which the socket refused what the queue holds; 0: unknown, or bytes added since
   size_t FQueuedIndex = static_cast<size_t>(-1);  // slot in FQueued; -1: none
+  bool FSendShut = false;        // the stop's drain has ended the sending side
+  TSession* FPrevLive = nullptr;  // neighbours in the list of all sessions
+  TSession* FNextLive = nullptr;
   TDnsTicket* FDnsTicket = nullptr;  // pending lookup; cancelled on delete
   event* FDnsDeferEvent = nullptr;   // delivers an answer that came inside DnsReq
 };

@@ -8,14 +8,12 @@
 // Only bytes a socket refuses count against a bound: before a session is
 // closed for either, what it holds has been offered to its socket.
 #include <event2/event.h>
-#include <malloc.h>
-#include <poll.h>
 #include <sys/mman.h>
 
-#include <chrono>
 #include <new>
 #include <vector>
 
+#include "orvctrl/EventThread.h"
 #include "orvctrl/Session2/Session2.h"
 #include "platform/winsock.h"
 
@@ -29,16 +27,9 @@ const size_t KeepAt = 16 * 1024;
 // Queue buffers from this size on (more than one frame of the largest size)
 // are mappings of their own.
 const size_t MapAt = 80 * 1024;
-// Heap buffers of dropped queues go back to the system once this much has
-// gathered.
-const size_t TrimAt = 1024 * 1024;
 const size_t NoSlot = static_cast<size_t>(-1);
-// Set once the exit drain has run: later sends leave at once.
-bool Exited = false;
 // Unsent bytes over all sessions.
 size_t QueuedTotal = 0;
-// Heap bytes of dropped queues since the last trim.
-size_t Released = 0;
 }  // namespace
 
 size_t TSession::MaxSendQueueTotal = 64 * 1024 * 1024;
@@ -71,24 +62,9 @@ TSession::TQueued TSession::FQueued;
 
 size_t TSession::SendQueueTotal() { return QueuedTotal; }
 
-void TSession::DrainSendQueues(int ATimeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  for (;;) {
-    std::vector<pollfd> waiting;
-    const std::vector<TSession*> sessions = FQueued.Sessions;  // a flush may untrack
-    for (TSession* session : sessions) {
-      if (session->FSock == 0 || session->FSendFailed) continue;
-      if (session->SendQueued() && session->SendQueueSize() > 0)
-        waiting.push_back({session->FSock, POLLOUT, 0});
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (waiting.empty() || left.count() <= 0) break;
-    poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
-  }
+void TSession::ForgetQueued() {
   for (TSession* session : FQueued.Sessions) session->FQueuedIndex = NoSlot;
   FQueued.Sessions.clear();
-  Exited = true;
 }
 
 size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
@@ -98,6 +74,7 @@ size_t TSession::SendBuffer(const char* ABuffer, size_t ASize) {
 }
 
 size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
+  ORV_EVENT_THREAD_ONLY();
   if (FSock == 0 || FSendOverflow || FSendFailed) return static_cast<size_t>(-1);
   size_t size = 0;
   for (int i = 0; i < ACount; i++) size += AParts[i].iov_len;
@@ -131,8 +108,14 @@ size_t TSession::SendBuffers(const iovec* AParts, int ACount) {
   // A buffer that outgrows KeepAt inside a callback goes in one step to the
   // size it is sent at, not by doubling.
   const size_t need = FSendQueue.size() + size - taken;
-  if (need > KeepAt && need <= FSendEarlyAt && need > FSendQueue.capacity())
-    FSendQueue.reserve(FSendEarlyAt);
+  try {
+    if (need > KeepAt && need <= FSendEarlyAt && need > FSendQueue.capacity())
+      FSendQueue.reserve(FSendEarlyAt);
+    if (need > FSendQueue.capacity()) FSendQueue.reserve(need);  // as append would grow it
+  } catch (const std::bad_alloc&) {
+    Overflow();  // the queue cannot hold the bytes: as when it is full
+    return static_cast<size_t>(-1);
+  }
   size_t skip = taken;  // bytes of the first pieces the socket took already
   for (int i = 0; i < ACount; i++) {
     const size_t len = AParts[i].iov_len;
@@ -212,7 +195,7 @@ void TSession::Overflow() {
 
 void TSession::ScheduleFlush() {
   if (FQueuedIndex != NoSlot) return;  // a flush is due already
-  if (Exited) {  // no loop and no exit drain to come
+  if (FExited) {  // no loop and no exit drain to come
     if (FlushSendQueue() < 0) FSendFailed = true;
     return;
   }
@@ -274,11 +257,7 @@ bool TSession::SendQueued(bool AKeepBuffer) {
   return false;
 }
 
-size_t TSession::FreeSendQueue() {
-  const size_t capacity = FSendQueue.capacity();
-  TQueueBuffer().swap(FSendQueue);
-  return capacity < MapAt ? capacity : 0;  // a mapping is gone already
-}
+void TSession::FreeSendQueue() { TQueueBuffer().swap(FSendQueue); }
 
 void TSession::Untrack() {
   if (FQueuedIndex == NoSlot) return;
@@ -296,15 +275,9 @@ void TSession::DropSendQueue() {
     FSendEvent = nullptr;
   }
   QueuedTotal -= SendQueueSize();
-  Released += FreeSendQueue();
+  FreeSendQueue();
   FSendHead = 0;
   Untrack();
-  if (Released >= TrimAt) {
-    // What the heap gave to sessions that are gone goes back to the system
-    // (the heap keeps freed memory of its own accord).
-    malloc_trim(0);
-    Released = 0;
-  }
 }
 
 void TSession::SendEventCallback(evutil_socket_t fd, short kind, void* userp) {
