@@ -3,8 +3,8 @@
 // A key Ku is a hash over about 1 MB of the repeated pass phrase: some
 // milliseconds each, too long for the event thread when hundreds of users
 // come at once. The workers (orvctrl::TJobRunner, one thread per processor
-// less one) do that hash only (ovsnmp_derive_ku, no table of the SNMP library
-// is touched); localising a key to an engine ID and every change of the
+// less one, at the lowest priority) do that hash only (ovsnmp_derive_ku, no
+// table of the SNMP library is touched); localising a key to an engine ID and every change of the
 // library's user table stay on the event thread. A key the hash fails for
 // comes back FAILED, and the user is refused without a second try.
 //
