@@ -52,15 +52,10 @@ struct TJobRunner::TJob {
 
 TJobRunner::TJobRunner(unsigned AMaxThreads, event_base* ABase, int ANice)
     : FMaxThreads(AMaxThreads > 0 ? AMaxThreads : 1), FNice(ANice) {
-  // Posting never blocks (the pipe holds thousands of jobs); workers wait
-  // for jobs and, while the loop is slow to read, for room for completions.
-  if (pipe2(FJobs, O_CLOEXEC) != 0) throw std::runtime_error("Job runner: no pipe");
-  fcntl(FJobs[1], F_SETFL, O_NONBLOCK);
+  // Workers wait for jobs and, while the loop is slow to read, for room
+  // for completions; the jobs' pipe comes with the first job.
   if (!ABase) return;
-  if (pipe2(FDone, O_CLOEXEC) != 0) {
-    Close();
-    throw std::runtime_error("Job runner: no pipe");
-  }
+  if (pipe2(FDone, O_CLOEXEC) != 0) throw std::runtime_error("Job runner: no pipe");
   fcntl(FDone[0], F_SETFL, O_NONBLOCK);
   FEvent = event_new(ABase, FDone[0], EV_READ | EV_PERSIST, DoneCallback, this);
   if (!FEvent || event_add(FEvent, nullptr) != 0) {
@@ -78,14 +73,16 @@ TJobRunner::~TJobRunner() {
     AJob->Work(false);
     delete AJob;
   };
-  fcntl(FJobs[0], F_SETFL, O_NONBLOCK);
   void* p;
-  while (Take(FJobs[0], p))
-    if (p) drop(static_cast<TJob*>(p));
-  for (size_t i = 0; i < FThreads.size(); ++i) Put(FJobs[1], nullptr);
-  for (std::thread& t : FThreads) t.join();
-  while (Take(FJobs[0], p))
-    if (p) drop(static_cast<TJob*>(p));
+  if (FJobs[0] >= 0) {
+    fcntl(FJobs[0], F_SETFL, O_NONBLOCK);
+    while (Take(FJobs[0], p))
+      if (p) drop(static_cast<TJob*>(p));
+    for (size_t i = 0; i < FThreads.size(); ++i) Put(FJobs[1], nullptr);
+    for (std::thread& t : FThreads) t.join();
+    while (Take(FJobs[0], p))
+      if (p) drop(static_cast<TJob*>(p));
+  }
   for (TJob* job : FDropped) drop(job);
   if (FDone[0] >= 0)
     while (Take(FDone[0], p)) delete static_cast<TJob*>(p);
@@ -102,6 +99,10 @@ void TJobRunner::Close() {
 
 bool TJobRunner::Post(TWork AWork, TDone ADone) {
   std::lock_guard<std::mutex> guard(FPosting);  // posters only: no worker takes it
+  // Posting never blocks: the pipe holds thousands of jobs.
+  if (FJobs[0] < 0 && pipe2(FJobs, O_CLOEXEC | O_NONBLOCK) == 0)
+    fcntl(FJobs[0], F_SETFL, 0);  // the workers wait in their reads
+  if (FJobs[0] < 0) return false;
   // A thread more when the idle ones have queued jobs enough already.
   if (FQueued >= FIdle && FThreads.size() < FMaxThreads) {
     try {

@@ -39,14 +39,15 @@ class TJobRunner {
   // At most AMaxThreads threads (at least one), each at the nice value
   // ANice (background work above 0, so that it leaves the processors to
   // the event thread). Without ABase, no job may have a completion. Throws
-  // std::runtime_error when its pipes or the loop's event cannot be made.
+  // std::runtime_error when the loop's pipe or event cannot be made.
   explicit TJobRunner(unsigned AMaxThreads, event_base* ABase = nullptr, int ANice = 0);
   ~TJobRunner();
   TJobRunner(const TJobRunner&) = delete;
   TJobRunner& operator=(const TJobRunner&) = delete;
 
   // Queues the job without waiting for any thread; false when no thread
-  // runs and none could be started, or thousands of jobs wait already:
+  // runs and none could be started, the jobs' pipe cannot be made, or
+  // thousands of jobs wait already:
   // then nothing is queued and the caller does the work itself. Some
   // thousand completions may wait for the loop at most.
   bool Post(TWork AWork, TDone ADone = nullptr);
