@@ -32,4 +32,8 @@ size_t CountOccurrences(const std::string& APath, const std::string& ANeedle);
 // Monotonic clock in nanoseconds (shared by the sender and the clients).
 long long NowNs();
 
+// RcvbufErrors of the "Udp:" lines of /proc/net/snmp (this network
+// namespace): datagrams the kernel dropped for a full receive buffer.
+long UdpReceiveDrops();
+
 }  // namespace bench

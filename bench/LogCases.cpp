@@ -20,24 +20,6 @@ const char kLeftOut[] = "log lines were left out of standard output";
 
 void SleepMs(long AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
 
-// RcvbufErrors of the "Udp:" lines of /proc/net/snmp (this network namespace).
-long UdpReceiveDrops() {
-  std::ifstream in("/proc/net/snmp");
-  std::string names, values, line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 4, "Udp:") != 0) continue;
-    if (names.empty())
-      names = line;
-    else
-      values = line;
-  }
-  std::istringstream n(names), v(values);
-  std::string name, value;
-  while (n >> name && v >> value)
-    if (name == "RcvbufErrors") return std::stol(value);
-  return -1;
-}
-
 std::string Fmt(double AValue) {
   if (AValue < 0) return "-";
   char buf[32];

@@ -1,19 +1,28 @@
 // Subscription changes whose SNMPv3 keys are derived off the event thread:
 // the log lines and outcomes of commands 5 and 7 and of a session's end come
-// in arrival order, users sharing pass phrases share their derivation, and
-// the keys decode real traps sent by snmptrap.
+// in order per session and per entry, users sharing pass phrases share their
+// derivation, a flood holds only the flooding session, and the keys decode
+// real traps sent by snmptrap. Where a test needs keys to wait, it keeps the
+// key workers busy (TStalledKeys), so no outcome hangs on the machine's speed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "EngineHarness.h"
+#include "Gate.h"
+#include "Net.h"
 #include "SnmpUserQueue.h"
 #include "SnmpUsm.h"
+#include "Wait.h"
 #include "orvctrl/Control/Custom.h"
+#include "orvctrl/Control/Session.h"
 
 using ::testing::ElementsAreArray;
 
@@ -36,10 +45,37 @@ std::string Mac(int AIndex) {
   return mac;
 }
 
+// Command 5 of AUsers users APrefix<i>, each with pass phrases of its own.
+std::string AddOwnUsers(const std::string& APrefix, int AUsers, int AFirst = 0) {
+  std::string users;
+  for (int i = AFirst; i < AFirst + AUsers; ++i)
+    users += (i > AFirst ? ", " : "") + UserElement(APrefix, Mac(i), 2, "authpass" + std::to_string(i),
+                                                    2, "privpass" + std::to_string(i));
+  return "{\"cmd\": 5, \"user\": [" + users + "]}";
+}
+
+// Keeps every key worker busy until Release or its end: keys asked for
+// meanwhile wait.
+class TStalledKeys {
+ public:
+  explicit TStalledKeys(TKeys& AKeys) {
+    for (unsigned i = 0; i < AKeys.Workers(); ++i) AKeys.Runner()->Post([this](bool) { FGate.Wait(); });
+    FGate.WaitFor(static_cast<int>(AKeys.Workers()));
+  }
+  void Release() { FGate.Open(); }
+
+ private:
+  TGate FGate;  // its end waits for every worker to leave
+};
+
 class UserQueue : public EngineTest {
  protected:
   std::string Url(FrameClient& AClient) {
     return "raw://127.0.0.1:" + std::to_string(AClient.LocalPort());
+  }
+  std::string Created(FrameClient& AClient, const std::string& AName, const std::string& AMAC) {
+    return "OrvCTRL session '" + Url(AClient) + "' assigned to SNMP user '" + AName + ":" + AMAC +
+           "' [CREATE]";
   }
   // The log lines from the first that begins with AFrom on, once ALast is there.
   std::vector<std::string> LinesFrom(const std::string& AFrom, const std::string& ALast) {
@@ -48,6 +84,27 @@ class UserQueue : public EngineTest {
     for (const std::string& l : Log())
       if (!lines.empty() || l.rfind(AFrom, 0) == 0) lines.push_back(l);
     return lines;
+  }
+  // Only the lines that begin with AHead.
+  static std::vector<std::string> Only(const std::vector<std::string>& ALines,
+                                       const std::string& AHead) {
+    std::vector<std::string> out;
+    for (const std::string& l : ALines)
+      if (l.rfind(AHead, 0) == 0) out.push_back(l);
+    return out;
+  }
+  TUserQueue& Queue() { return Engine->UserQueue(); }
+  int Calls = 0;  // of a ready callback
+  // Runs one pass of the loop at a time (as the event thread does) until
+  // ADone(): a test sees what holds between two passes.
+  bool Step(const std::function<bool()>& ADone) {
+    return WaitUntil(
+        [&] {
+          if (ADone()) return true;
+          event_base_loop(Base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+          return ADone();
+        },
+        10000, std::chrono::microseconds(0));
   }
 };
 
@@ -92,22 +149,21 @@ TEST_F(UserQueue, LinesAndOutcomesInArrivalOrder) {
           std::string("SNMP user 'u2@") + kMac + "' removed",
           "OrvCTRL session '" + url + "' removed from SNMP community 'c'",
           "SNMP community 'c' removed"}));
-  EXPECT_EQ(Engine->UserQueue().Waiting(), 0u);
+  EXPECT_EQ(Queue().Waiting(), 0u);
 }
 
-// Users sharing their pass phrases cost one derivation of each, and the
-// keys made from it decode a trap of every one of them.
+// Users sharing their pass phrases cost one derivation of each, however
+// quickly the workers finish (the first key is ready long before the last
+// user asks for it), and the keys made from it decode a trap of every one.
 TEST_F(UserQueue, SharedPassPhrasesAreDerivedOnceAndDecodeTraps) {
   auto client = Client();
-  const long before = Engine->UserQueue().Keys().Derived();
+  const long before = Queue().Keys().Derived();
   std::string users;
   const int kUsers = 20;
   for (int i = 0; i < kUsers; ++i)
     users += (i ? ", " : "") + UserElement("fleet", Mac(i), 2, "fleetauth", 2, "fleetpriv");
-  Command(*client, "{\"cmd\": 5, \"user\": [" + users + "]}",
-          "OrvCTRL session '" + Url(*client) + "' assigned to SNMP user 'fleet:" +
-              Mac(kUsers - 1) + "' [CREATE]");
-  EXPECT_EQ(Engine->UserQueue().Keys().Derived() - before, 2);
+  Command(*client, "{\"cmd\": 5, \"user\": [" + users + "]}", Created(*client, "fleet", Mac(kUsers - 1)));
+  EXPECT_EQ(Queue().Keys().Derived() - before, 2);
   EXPECT_EQ(Engine->Users.size(), size_t(kUsers));
 
   for (int i : {0, kUsers - 1}) {
@@ -120,32 +176,107 @@ TEST_F(UserQueue, SharedPassPhrasesAreDerivedOnceAndDecodeTraps) {
   }
 }
 
-// A client that leaves while its users' keys are derived: its changes run
-// in order under its URL, then its end, and nothing of it stays.
+// While one client's users wait for their keys, another client's changes
+// go on: a community and a user that needs no key at once; its change of an
+// entry the first client has queued waits behind that one.
+TEST_F(UserQueue, OtherSessionsWaitOnlyForTheirOwnAndTheSameEntry) {
+  auto flooder = Client();
+  auto other = Client();
+  const int kUsers = 40;
+  const std::string last = "many:" + Mac(kUsers - 1);
+  {
+    TStalledKeys stalled(Queue().Keys());
+    ASSERT_TRUE(flooder->SendMessage(orvctrl::MSG_COMMAND, AddOwnUsers("many", kUsers)));
+    ASSERT_TRUE(PumpUntil([&] { return Queue().Waiting() == size_t(kUsers); }, 10000));
+    Command(*other, "{\"cmd\": 5, \"user\": [{\"community\": \"mine\"}]}",
+            "OrvCTRL session '" + Url(*other) + "' assigned to SNMP community 'mine' [CREATE]");
+    // A user of its own, then the entry of the flooder's last user with the
+    // same pass phrases.
+    Command(*other,
+            "{\"cmd\": 5, \"user\": [" + UserElement("own", kMac, 0, "", 0, "") + ", " +
+                UserElement("many", Mac(kUsers - 1), 2, "authpass" + std::to_string(kUsers - 1),
+                            2, "privpass" + std::to_string(kUsers - 1)) +
+                "]}",
+            Created(*other, "own", kMac));
+    EXPECT_EQ(Queue().Waiting(), size_t(kUsers + 1));
+    EXPECT_EQ(CountLogAround("OrvCTRL session '" + Url(*flooder) + "' assigned", "[CREATE]"), 0u);
+  }
+  const std::vector<std::string> lines = LinesFrom(
+      Created(*flooder, "many", Mac(kUsers - 1)),
+      "OrvCTRL session '" + Url(*other) + "' assigned to SNMP user '" + last + "'");
+  EXPECT_EQ(Only(lines, "OrvCTRL session '" + Url(*other) + "'").size(), 1u);
+  EXPECT_EQ(Queue().Waiting(), 0u);
+}
+
+// The key workers take the askers in turns: with one worker, the one key of
+// a second asker is derived after two of the first asker's thirty.
+TEST_F(UserQueue, KeysOfAskersInTurns) {
+  TKeys keys(Base, [](void* AArg) { ++*static_cast<int*>(AArg); }, &Calls, 1);
+  std::vector<TKeys::TKeyRef> first;
+  TKeys::TKeyRef second;
+  {
+    TStalledKeys stalled(keys);
+    int a = 0, b = 0;
+    for (int i = 0; i < 30; ++i) first.push_back(keys.Hold(2, "firstpass" + std::to_string(i), &a));
+    second = keys.Hold(2, "secondpass", &b);
+  }
+  ASSERT_TRUE(Step([&] { return TKeys::Done(second); }));
+  EXPECT_EQ(second->State, TKeys::TKey::READY);
+  EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const TKeys::TKeyRef& k) { return TKeys::Done(k); }), 2);
+  for (const TKeys::TKeyRef& k : first) keys.Release(k);
+  keys.Release(second);
+}
+
+// A client that leaves while its users wait for their keys: a stand-in takes
+// its place, so its entries take no more traps and say so (-1002 for a
+// community, -1011 for a user); its changes then run in order under its
+// URL, then its end, and nothing of it stays.
 TEST_F(UserQueue, SessionEndingWhileKeysAreDerived) {
   auto stays = Client();
   Subscribe(*stays, "public");
   auto leaves = Client();
   const std::string url = Url(*leaves);
   Subscribe(*leaves, "public");
+  Subscribe(*leaves, "gone");
+  SubscribeUser(*leaves, "solo", kMac, 2, "soloauth", 0, "");
   const int kUsers = 12;
-  std::string users;
-  for (int i = 0; i < kUsers; ++i)
-    users += (i ? ", " : "") + UserElement("gone", Mac(i), 1, "authpass" + std::to_string(i), 1,
-                                           "privpass" + std::to_string(i));
-  ASSERT_TRUE(leaves->SendMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [" + users + "]}"));
-  ASSERT_TRUE(WaitLog("OrvCTRL session '" + url + "' assigned to SNMP user 'gone:" + Mac(0) +
-                      "' [CREATE]"));
+  TStalledKeys stalled(Queue().Keys());
+  ASSERT_TRUE(leaves->SendMessage(orvctrl::MSG_COMMAND, AddOwnUsers("gone", kUsers)));
+  ASSERT_TRUE(PumpUntil([&] { return Queue().Waiting() == size_t(kUsers); }, 10000));
   leaves.reset();
+
+  // The stand-in path: the public entry keeps the one live session and a stand-in.
+  TSnmp::TUser* pub = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        pub = Engine->Users.GetUser("public");
+        return pub && pub->StandIns.size() == 1;
+      },
+      10000));
+  EXPECT_EQ(pub->Sessions.size(), 1u);
+  EXPECT_EQ(Queue().Waiting(), size_t(kUsers + 1));  // its users, then its end
+  SnmpTrap("-v 1 -c gone -- .1.3.6.1.4.1.32473 127.0.0.1 0 0 0");
+  EXPECT_TRUE(WaitLog("WARNING: Ignore recieved SNMPv1 trap [-1002]: Community 'gone' not registered"));
+  SnmpTrap(std::string("-v 3 -e 0x80009FD105001122334455 -u solo -l authNoPriv -a SHA -A soloauth ") +
+           "-- 7 .1.3.6.1.4.1.40913.1.2.1");
+  EXPECT_TRUE(WaitLog(std::string("WARNING: Ignore recieved SNMPv3 trap [-1011]: User 'solo:") +
+                      kMac + "' not registered"));
+  SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 127.0.0.1 0 0 0");
+  EXPECT_FALSE(NextTrap(*stays).empty());
+  stalled.Release();
 
   std::vector<std::string> want;
   for (int i = 0; i < kUsers; ++i)
     want.push_back("OrvCTRL session '" + url + "' assigned to SNMP user 'gone:" + Mac(i) +
                    "' [CREATE]");
   want.push_back("* DONE: " + url);  // its reason cut off below
-  want.push_back("OrvCTRL session '" + url + "' removed from SNMP community 'public'");
+  for (const char* c : {"public", "gone"})
+    want.push_back("OrvCTRL session '" + url + "' removed from SNMP community '" + c + "'");
+  want.push_back("OrvCTRL session '" + url + "' removed from SNMP user 'solo@" + kMac + "'");
   for (int i = 0; i < kUsers; ++i)
     want.push_back("OrvCTRL session '" + url + "' removed from SNMP user 'gone@" + Mac(i) + "'");
+  want.push_back("SNMP community 'gone' removed");
+  want.push_back(std::string("SNMP user 'solo@") + kMac + "' removed");
   for (int i = 0; i < kUsers; ++i) want.push_back("SNMP user 'gone@" + Mac(i) + "' removed");
   std::vector<std::string> got = LinesFrom(want.front(), want.back());
   for (std::string& l : got)
@@ -154,41 +285,117 @@ TEST_F(UserQueue, SessionEndingWhileKeysAreDerived) {
 
   ASSERT_EQ(Engine->Users.size(), 1u);
   EXPECT_EQ(Engine->Users.front()->Sessions.size(), 1u);
+  EXPECT_TRUE(Engine->Users.front()->StandIns.empty());
   for (int i = 0; i < kUsers; ++i) EXPECT_EQ(ovsnmp_find_user("gone", Mac(i).c_str()), nullptr);
-  SnmpTrap("-v 1 -c public -- .1.3.6.1.4.1.32473 127.0.0.1 0 0 0");
-  EXPECT_FALSE(NextTrap(*stays).empty());
 }
 
-// A client flooding command 5 fills no memory: beyond the bound the oldest
-// changes run at once, still in order.
-TEST_F(UserQueue, FloodBeyondTheBoundRunsTheOldestAtOnce) {
-  Engine->UserQueue().SetMaxWaiting(3);
-  auto client = Client();
-  const std::string url = Url(*client);
-  const int kUsers = 10;
-  std::string users;
+// A client flooding command 5 beyond the bound is held: the rest of what
+// it sends stays unread in its socket until the queue has drained, while
+// other clients go on; then its changes all run, in order.
+TEST_F(UserQueue, FloodBeyondTheBoundHoldsTheFlooder) {
+  Queue().SetBounds(5, TUserQueue::MaxWaitingBytes);
+  auto flooder = Client();
+  auto other = Client();
+  Subscribe(*flooder, "flooder");  // names its session
+  orvctrl::TSession* session = Engine->Users.GetUser("flooder")->Sessions.front();
+  const int kPerCommand = 8, kCommands = 4;
   std::vector<std::string> want;
-  for (int i = 0; i < kUsers; ++i) {
-    users += (i ? ", " : "") + UserElement("flood", Mac(i), 1, "authpass" + std::to_string(i), 0, "");
-    want.push_back("OrvCTRL session '" + url + "' assigned to SNMP user 'flood:" + Mac(i) +
-                   "' [CREATE]");
+  {
+    TStalledKeys stalled(Queue().Keys());
+    for (int c = 0; c < kCommands - 1; ++c)
+      ASSERT_TRUE(flooder->SendMessage(orvctrl::MSG_COMMAND,
+                                       AddOwnUsers("flood", kPerCommand, c * kPerCommand)));
+    ASSERT_TRUE(PumpUntil([&] { return session->Held(); }, 10000));
+    // The command under way was taken whole, the next ones wait; what is
+    // sent now stays in the socket.
+    ASSERT_TRUE(flooder->SendMessage(
+        orvctrl::MSG_COMMAND, AddOwnUsers("flood", kPerCommand, (kCommands - 1) * kPerCommand)));
+    Command(*other, "{\"cmd\": 5, \"user\": [{\"community\": \"meanwhile\"}]}",
+            "OrvCTRL session '" + Url(*other) + "' assigned to SNMP community 'meanwhile' [CREATE]");
+    EXPECT_EQ(Queue().Waiting(), size_t(kPerCommand));
+    EXPECT_EQ(Queue().Held(), 1u);
+    EXPECT_GT(ReceiveQueue(ControlPort, flooder->LocalPort()), 0);
   }
-  ASSERT_TRUE(client->SendMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [" + users + "]}"));
-  ASSERT_TRUE(WaitLog(want.front()));
-  EXPECT_LE(Engine->UserQueue().Waiting(), 3u);
-  EXPECT_THAT(LinesFrom(want.front(), want.back()), ElementsAreArray(want));
+  for (int i = 0; i < kPerCommand * kCommands; ++i) want.push_back(Created(*flooder, "flood", Mac(i)));
+  EXPECT_THAT(Only(LinesFrom(want.front(), want.back()), "OrvCTRL session '" + Url(*flooder)),
+              ElementsAreArray(want));
+  ASSERT_TRUE(PumpUntil([&] { return Queue().Waiting() == 0; }, 10000));
+  EXPECT_FALSE(session->Held());
+  EXPECT_EQ(Queue().Held(), 0u);
 }
 
-// A stop while keys are still derived drops what waits (the sanitizers
-// watch the tear-down).
+// No command and no session's end holds the loop beyond a slice: a command
+// of thousands of changes runs the rest of them in later slices, the next
+// command of its client waits for the next pass of the loop, and the end of
+// a session of thousands of entries removes them over several slices under
+// a stand-in; another client's line gets in between, and every line keeps
+// its order.
+TEST_F(UserQueue, LongCommandsAndEndsRunInSlices) {
+  auto many = Client();
+  auto other = Client();
+  const std::string url = Url(*many);
+  const int kCommunities = 2000;
+  std::string communities;
+  for (int i = 0; i < kCommunities; ++i)
+    communities += (i ? ", " : "") + std::string("{\"community\": \"c") + std::to_string(i) + "\"}";
+  // Two commands in one write: both arrive in one read.
+  ASSERT_TRUE(many->SendRaw(
+      EncodeMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [" + communities + "]}") +
+      EncodeMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [{\"community\": \"next\"}]}")));
+  ASSERT_TRUE(Step([&] { return Queue().Waiting() > 0; }));
+  EXPECT_EQ(Engine->Users.GetUser("next"), nullptr);  // the next command waits
+  std::vector<std::string> want;
+  for (int i = 0; i < kCommunities; ++i)
+    want.push_back("OrvCTRL session '" + url + "' assigned to SNMP community 'c" +
+                   std::to_string(i) + "' [CREATE]");
+  want.push_back("OrvCTRL session '" + url + "' assigned to SNMP community 'next' [CREATE]");
+  EXPECT_THAT(Only(LinesFrom(want.front(), want.back()), "OrvCTRL session '" + url),
+              ElementsAreArray(want));
+
+  many.reset();
+  const std::string first = "OrvCTRL session '" + url + "' removed from SNMP community 'c0'";
+  ASSERT_TRUE(Step([&] { return CountLog(first) > 0; }));
+  ASSERT_TRUE(other->SendMessage(orvctrl::MSG_LOG, std::string("between the parts") + '\0'));
+  // What is left of it has a stand-in.
+  EXPECT_EQ(Engine->Users.GetUser("next")->StandIns.size(), 1u);
+  const std::vector<std::string> lines =
+      LinesFrom(first, "SNMP community 'c" + std::to_string(kCommunities - 1) + "' removed");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "between the parts"), lines.end());
+  want.clear();
+  for (int i = 0; i < kCommunities; ++i)
+    want.push_back("OrvCTRL session '" + url + "' removed from SNMP community 'c" +
+                   std::to_string(i) + "'");
+  want.push_back("OrvCTRL session '" + url + "' removed from SNMP community 'next'");
+  for (int i = 0; i < kCommunities; ++i)
+    want.push_back("SNMP community 'c" + std::to_string(i) + "' removed");
+  std::vector<std::string> removals;
+  for (const std::string& l : lines)
+    if (l != "between the parts") removals.push_back(l);
+  removals.resize(std::min(removals.size(), want.size()));
+  EXPECT_THAT(removals, ElementsAreArray(want));
+  ASSERT_TRUE(WaitLog("SNMP community 'next' removed"));
+  EXPECT_TRUE(Engine->Users.empty());
+}
+
+// A stop while users wait for their keys: the waiting changes are dropped
+// unrun and unlogged and the stop waits only for the keys under way, not
+// for those asked for (here: none may start before the stop).
 TEST_F(UserQueue, StopWhileKeysAreDerived) {
   auto client = Client();
-  std::string users;
-  for (int i = 0; i < 30; ++i)
-    users += (i ? ", " : "") + UserElement("late", Mac(i), 2, "authpass" + std::to_string(i), 0, "");
-  ASSERT_TRUE(client->SendMessage(orvctrl::MSG_COMMAND, "{\"cmd\": 5, \"user\": [" + users + "]}"));
-  ASSERT_TRUE(WaitLog("OrvCTRL session 'raw://127.0.0.1:" + std::to_string(client->LocalPort()) +
-                      "' assigned to SNMP user 'late:" + Mac(0) + "' [CREATE]"));
+  const int kUsers = 200;
+  auto stalled = std::make_unique<TStalledKeys>(Queue().Keys());
+  ASSERT_TRUE(client->SendMessage(orvctrl::MSG_COMMAND, AddOwnUsers("late", kUsers)));
+  ASSERT_TRUE(PumpUntil([&] { return Queue().Waiting() == size_t(kUsers); }, 10000));
+  const std::string url = Url(*client);
+  client.reset();  // its end waits behind its users
+  ASSERT_TRUE(PumpUntil([&] { return Queue().Waiting() == size_t(kUsers + 1); }, 10000));
+  EXPECT_EQ(Queue().Keys().Derived(), 0);
+  stalled->Release();
+  delete Engine;  // joins the workers after the keys under way
+  Engine = nullptr;
+  stalled.reset();
+  EXPECT_EQ(CountLogAround("OrvCTRL session '" + url + "' assigned", "[CREATE]"), 0u);
+  EXPECT_EQ(CountLogAround("* DONE: " + url, ""), 0u);
 }
 
 }  // namespace

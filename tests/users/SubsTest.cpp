@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "orvctrl/EventThread.h"
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 namespace {
@@ -228,6 +231,50 @@ TEST_F(Subscriptions, SessionEndLeavesEveryEntry) {
   EXPECT_THAT(Log.Take(), IsEmpty());
 }
 
+// A session's removal in parts (a deadline already past: a few entries a
+// part) writes the lines of the removal at once, in their order, under the
+// stand-in the session gives its place to between parts; an entry that
+// another session has taken meanwhile stays.
+TEST_F(Subscriptions, RemovalInPartsUnderAStandIn) {
+  orvctrl::TSession* a = NewSession();
+  orvctrl::TSession* b = NewSession();
+  const int kEntries = 100;
+  for (int i = 0; i < kEntries; ++i) Users.Add(a, "c" + std::to_string(i));
+  Log.Take();
+
+  TSnmp::TUsers::TRemoval removal(a);
+  const auto past = std::chrono::steady_clock::now();
+  int parts = 1;
+  ASSERT_FALSE(Users.Remove(removal, past));
+  removal.Who = Users.Retire(a);
+  EXPECT_THAT(SessionsOf(Users.GetUser("c99")), IsEmpty());
+  EXPECT_EQ(Users.GetUser("c99")->StandIns.size(), 1u);
+  bool taken = false;
+  while (!Users.Remove(removal, past)) {
+    ++parts;
+    // Once every entry is left, b takes the last one before it goes.
+    if (!taken && Users.GetUser("c99")->StandIns.empty()) taken = Users.Add(b, "c99") == 0;
+  }
+  EXPECT_GT(parts, 2);
+  EXPECT_TRUE(taken);
+
+  std::vector<std::string> want;
+  for (int i = 0; i < kEntries; ++i)
+    want.push_back("OrvCTRL session 'raw://127.0.0.1:40001' removed from SNMP community 'c" +
+                   std::to_string(i) + "'");
+  for (int i = 0; i < kEntries - 1; ++i) want.push_back("SNMP community 'c" + std::to_string(i) + "' removed");
+  std::vector<std::string> lines = Log.Take();
+  const std::string assigned = "OrvCTRL session 'raw://127.0.0.1:40002' assigned to SNMP community 'c99'";
+  auto at = std::find(lines.begin(), lines.end(), assigned);
+  ASSERT_NE(at, lines.end());
+  EXPECT_GE(at - lines.begin(), kEntries);  // after the entries were left
+  lines.erase(at);
+  EXPECT_THAT(lines, ElementsAreArray(want));
+  ASSERT_EQ(Users.size(), 1u);
+  EXPECT_THAT(SessionsOf(Users.GetUser("c99")), ElementsAre(b));
+  EXPECT_TRUE(Users.GetUser("c99")->StandIns.empty());
+}
+
 // One library user per engine ID and name: spellings of one MAC are one entry.
 TEST_F(Subscriptions, MacSpellingsOfOneEngineShareOneEntry) {
   orvctrl::TSession* a = NewSession();
@@ -284,14 +331,15 @@ TEST_F(Subscriptions, ListOperationsAbortOffTheEventThread) {
     const char* Name;  // a pattern of the line the abort prints
     std::function<void()> Call;
   } cases[] = {
-      {"Add\\(orvctrl::TSession\\*, const std::string&\\)", [&] { Users.Add(a, "public"); }},
+      {"Add\\(TSnmp::TSubscriber, const std::string&\\)", [&] { Users.Add(a, "public"); }},
       {"Add\\(.*, int, const std::string&, int,",
        [&] { Users.Add(a, "ed", kMac, 2, "authpass", 0, ""); }},
-      {"Remove\\(orvctrl::TSession\\*, const std::string&\\)",
+      {"Remove\\(TSnmp::TSubscriber, const std::string&\\)",
        [&] { Users.Remove(a, "public"); }},
       {"Remove\\(.*, const std::string&, const std::string&\\)",
        [&] { Users.Remove(a, "ed", kMac); }},
-      {"Remove\\(orvctrl::TSession\\*\\)", [&] { Users.Remove(a); }},
+      {"Remove\\(TSnmp::TSubscriber\\)", [&] { Users.Remove(a); }},
+      {"Retire\\(orvctrl::TSession\\*\\)", [&] { Users.Retire(a); }},
       {"GetUser\\(const std::string&\\)", [&] { Users.GetUser("public"); }},
       {"GetUser\\(const std::string&, const std::string&\\)", [&] { Users.GetUser("ed", kMac); }},
       {"GetUser\\(usmUser\\*\\)", [&] { Users.GetUser(static_cast<usmUser*>(nullptr)); }},

@@ -7,47 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace orvctrl {
-
-TDescriptorCloser::~TDescriptorCloser() {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FStop = true;
-  }
-  FWake.notify_one();
-  if (FThread.joinable()) FThread.join();
-}
-
-void TDescriptorCloser::Close(int AFd) {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    if (!FThread.joinable()) {
-      try {
-        FThread = std::thread(&TDescriptorCloser::Run, this);
-      } catch (const std::system_error&) {
-        close(AFd);  // no thread to be had: closed here
-        return;
-      }
-    }
-    FFds.push_back(AFd);
-  }
-  FWake.notify_one();
-}
-
-void TDescriptorCloser::Run() {
-  std::unique_lock<std::mutex> lock(FLock);
-  for (;;) {
-    FWake.wait(lock, [this] { return FStop || !FFds.empty(); });
-    if (FFds.empty()) return;
-    const int fd = FFds.front();
-    FFds.pop_front();
-    lock.unlock();
-    close(fd);
-    lock.lock();
-  }
-}
 
 void TDebugFile::Write(const std::string& APath, const char* AData, size_t ASize) {
   if (!Names(APath) && !Open(APath)) return;
@@ -100,8 +61,10 @@ bool TDebugFile::Put(const std::string& APath, const char* AData, size_t ASize) 
 
 // Off this thread: when the file has been deleted, this is its last close.
 void TDebugFile::Close() {
-  if (FFd >= 0) FCloser.Close(FFd);
+  const int fd = FFd;
   FFd = -1;
+  // A dropped close still closes; without a thread to be had, it is closed here.
+  if (fd >= 0 && !FCloser.Post([fd](bool) { close(fd); })) close(fd);
 }
 
 // The operator hears of a failure once per spell of failures, on standard

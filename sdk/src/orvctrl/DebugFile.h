@@ -3,31 +3,11 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "orvctrl/JobRunner.h"
 
 namespace orvctrl {
-
-// Closes descriptors on a thread of its own, started at the first one: the
-// last close of a deleted file frees its blocks, which takes long for a
-// large file. The destructor closes what is left and joins the thread.
-class TDescriptorCloser {
- public:
-  ~TDescriptorCloser();
-  void Close(int AFd);
-
- private:
-  void Run();
-
-  std::mutex FLock;
-  std::condition_variable FWake;
-  std::deque<int> FFds;
-  bool FStop = false;
-  std::thread FThread;
-};
 
 // Only one thread logs at a time (the event thread while it runs, the main
 // thread before and after), so nothing here is locked.
@@ -51,7 +31,9 @@ class TDebugFile {
   ino_t FIno = 0;
   bool FFailing = false;  // whether the last write failed
   bool FTorn = false;     // whether that file ends inside a line
-  TDescriptorCloser FCloser;
+  // Closes the old descriptors: the last close of a deleted file frees its
+  // blocks, which takes long for a large file.
+  TJobRunner FCloser{1};
 };
 
 }  // namespace orvctrl

@@ -7,9 +7,10 @@
 //   SnmpMibCheck.cpp   TMibChecks (command 10's files checked in a process of their own), see SnmpMibCheck.h
 //   SnmpMibFile.cpp    TMibFile (the library started and a MIB file read, shared with the checker)
 //   SnmpUsm.cpp        ovsnmp_* (SNMPv3 users and their keys), see SnmpUsm.h
-//   SnmpUsers.cpp      TUser, TUsers (subscriptions and their index)
-//   SnmpUserQueue.cpp  TUserQueue (subscription changes in order), see SnmpUserQueue.h
-//   SnmpKeys.cpp       TKeyWorker (pass-phrase keys off the event thread), see SnmpKeys.h
+//   SnmpUsers.cpp      TUser, TUsers (subscriptions, their index, stand-ins of ended sessions)
+//   SnmpUserQueue.cpp  TUserQueue (subscription changes in order per session and
+//                      entry, backpressure), see SnmpUserQueue.h
+//   SnmpKeys.cpp       TKeys (pass-phrase keys by a pool of workers), see SnmpKeys.h
 //   SnmpDiag.cpp       PrintParseWarning, Dump, TModule::ParseAddr
 //   SnmpEngine.cpp     constructor, destructor, receivers, library hooks
 //   SnmpRouting.cpp    SnmpInputHandler, Parse and their steps (the road of a trap)
@@ -20,8 +21,8 @@
 //
 // Everything runs on the event thread, except construction, the first Start
 // and destruction, which run on the main thread while the loop is not running,
-// and the hash of new users' pass phrases, which runs on a worker thread of
-// its own (SnmpKeys.h) and touches nothing of the library's tables. A
+// and the hash of new users' pass phrases, which runs on a pool of worker
+// threads (SnmpKeys.h) and touches nothing of the library's tables. A
 // client's MIB file is read first by the MIB checker, a program the event
 // thread starts for it (SnmpMibCheck.h).
 #pragma once
@@ -30,6 +31,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -208,12 +210,38 @@ class TSnmp {
     size_t FIndexed = 0;                            // modules of the list in FByOID
   };
 
+  // The place of a control session that has ended while changes of its own
+  // subscriptions still waited (SnmpUserQueue.h): it keeps the session's URL
+  // for the log lines of those changes and receives no trap. TUsers owns it
+  // from Retire to the Remove of it.
+  struct TStandIn {
+    explicit TStandIn(const std::string& AUrl) : Url(AUrl) {}
+    const std::string Url;
+  };
+
+  // Who a subscription is for: a control session, or the stand-in of one.
+  class TSubscriber {
+   public:
+    TSubscriber(orvctrl::TSession* ASession) : FSession(ASession) {}
+    TSubscriber(TStandIn* AStandIn) : FStandIn(AStandIn) {}
+    orvctrl::TSession* Session() const { return FSession; }  // null for a stand-in
+    TStandIn* StandIn() const { return FStandIn; }            // null for a session
+    // One value per subscriber, for maps.
+    const void* Id() const {
+      return FSession ? static_cast<const void*>(FSession) : static_cast<const void*>(FStandIn);
+    }
+
+   private:
+    orvctrl::TSession* FSession = nullptr;
+    TStandIn* FStandIn = nullptr;
+  };
+
   // One subscription entry: an SNMPv1 community (Version 1) or an SNMPv3 user
   // (Version 3) with the control sessions subscribed to it.
   class TUser {
    public:
-    TUser(orvctrl::TSession* ASession, int AVersion, const std::string& AName,
-          const std::string& AMAC, int AAuthType, const std::string& AAuthPass, int APrivType,
+    TUser(TSubscriber ASession, int AVersion, const std::string& AName, const std::string& AMAC,
+          int AAuthType, const std::string& AAuthPass, int APrivType,
           const std::string& APrivPass);
     virtual ~TUser();
 
@@ -226,12 +254,16 @@ class TSnmp {
     std::string PrivPass;  // pass phrase, wiped when the entry goes
     usmUser* UsmUser;                         // the library user; null for a community
     std::list<orvctrl::TSession*> Sessions;  // in order of subscription, not owned
+    // Stand-ins of ended sessions, until the changes that wait for them have
+    // run; an entry held only by stand-ins takes no trap.
+    std::list<TStandIn*> StandIns;
   };
 
   // The subscription list; owns its entries. Beside the list it keeps an
   // index of every entry by community, by user name and engine ID, and by
   // library user, so a trap finds its entry at a cost that does not grow
-  // with the subscriptions; the list keeps the order of creation.
+  // with the subscriptions; the list keeps the order of creation. Every
+  // entry has a session or a stand-in.
   class TUsers : public std::list<TUser*> {
    public:
     TUsers();
@@ -245,45 +277,63 @@ class TSnmp {
     // The SNMPv3 entry that holds this library user; null for null.
     TUser* GetUser(usmUser* AUsmUser);
 
+    // One text per entry, the same for every spelling that GetUser takes
+    // as one entry: a community's, or an SNMPv3 user's by name and MAC.
+    static std::string EntryKey(const std::string& ACommunity);
+    static std::string EntryKey(const std::string& AName, const std::string& AMAC);
+
     // Subscribes the session to the community, making its entry when new; 0.
-    int Add(orvctrl::TSession* ASession, const std::string& ACommunity);
+    int Add(TSubscriber ASession, const std::string& ACommunity);
     // Subscribes the session to the SNMPv3 user, making the entry and its
     // library user when new: 0; -2 when the entry exists with other
     // protocols or pass phrases; -1 when the library user cannot be made.
     // AKus: the pass phrases' keys derived beforehand, or null.
-    int Add(orvctrl::TSession* ASession, const std::string& AName, const std::string& AMAC,
+    int Add(TSubscriber ASession, const std::string& AName, const std::string& AMAC,
             int AAuthType, const std::string& AAuthPass, int APrivType,
             const std::string& APrivPass, const TOvsnmpKus* AKus = nullptr);
 
     // Unsubscribes the session from the community (every time it is listed),
     // deleting the entry left without sessions: 0; -1 when there is no entry.
-    int Remove(orvctrl::TSession* ASession, const std::string& ACommunity);
+    int Remove(TSubscriber ASession, const std::string& ACommunity);
     // The same for an SNMPv3 user.
-    int Remove(orvctrl::TSession* ASession, const std::string& AName, const std::string& AMAC);
-    // Unsubscribes the session from every entry (its end); 0. A stand-in
-    // (Retire) is forgotten afterwards.
-    int Remove(orvctrl::TSession* ASession);
+    int Remove(TSubscriber ASession, const std::string& AName, const std::string& AMAC);
+    // Unsubscribes the session from every entry (its end); 0. A stand-in is
+    // deleted afterwards.
+    int Remove(TSubscriber ASession);
 
-    // Puts a stand-in in the place of a session that ends while changes of
-    // its subscriptions still wait: the stand-in keeps the session's place
-    // and its URL for the log until Remove of it, but is never dereferenced
-    // and receives no trap. Returns the stand-in.
-    orvctrl::TSession* Retire(orvctrl::TSession* ASession);
-    // Whether ASession is a stand-in made by Retire.
-    bool Retired(orvctrl::TSession* ASession) const {
-      return !FRetired.empty() && FRetired.count(ASession) != 0;
-    }
+    // That removal in parts, for a session of thousands of entries: each
+    // Remove of it goes on where the last one stopped, until ADeadline, and
+    // is true once all is done; the lines, and their order, are those of
+    // the removal at once. The subscriber may be retired between parts.
+    class TRemoval {
+     public:
+      explicit TRemoval(TSubscriber AWho) : Who(AWho) {}
+      TSubscriber Who;
+
+     private:
+      friend class TUsers;
+      bool Started = false;
+      std::vector<TUser*> Entries;       // where Who stood when it began
+      size_t Dropped = 0;                // of them, left
+      std::vector<std::string> Emptied;  // EntryKey of those left without sessions
+      size_t Deleted = 0;                // of them, deleted (when still empty)
+    };
+    bool Remove(TRemoval& ARemoval, std::chrono::steady_clock::time_point ADeadline);
+
+    // Puts a new stand-in in every place of a session that ends while changes
+    // of its subscriptions still wait, and returns it.
+    TStandIn* Retire(orvctrl::TSession* ASession);
 
    private:
     void Link(TUser* AUser);    // appends the entry to the list and the index
-    void Unlink(TUser* AUser, bool AFromList = true);  // takes it out of the index (and list)
-    const char* Url(orvctrl::TSession* ASession) const;
+    void Unlink(TUser* AUser);  // takes it out of both
+    TUser* Entry(const std::string& AEntryKey);  // by EntryKey; null when none
 
     std::unordered_map<std::string, TUser*> FCommunities;  // by the community's bytes
     std::unordered_map<std::string, TUser*> FNamed;        // by UserKey of name and MAC
     std::unordered_map<const usmUser*, TUser*> FUsm;       // by library user
-    // Stand-ins of retired sessions with the URL each keeps.
-    std::unordered_map<orvctrl::TSession*, std::unique_ptr<std::string>> FRetired;
+    std::unordered_map<const TUser*, iterator> FPlaces;    // each entry's place in the list
+    std::unordered_map<const TStandIn*, std::unique_ptr<TStandIn>> FStandIns;
   };
 
   // One UDP trap receiver; handed to every library hook with each trap.
@@ -325,6 +375,7 @@ class TSnmp {
   enum TIgnoreCode {
     IGNORE_PARSED_VERSION = -1001,  // post-parse hook: neither SNMPv1 nor SNMPv3 (SNMPv2c)
     IGNORE_COMMUNITY = -1002,       // SNMPv1: neither "*" nor the trap's community registered
+                                    // (or held only by the stand-ins of ended sessions)
     IGNORE_VERSION = -1003,         // routing: neither SNMPv1 nor SNMPv3
     IGNORE_ENTERPRISE = -1004,      // SNMPv1 specific trap: no module at or below the enterprise
     IGNORE_GENERIC = -1005,         // SNMPv1 generic trap: no module at or below snmpTraps
@@ -333,6 +384,7 @@ class TSnmp {
     IGNORE_MODULE_TRAP = -1008,     // one candidate module lacks the trap: its element only
     IGNORE_SECURITY_LEVEL = -1009,  // SNMPv3: below the level of the user's keys
     IGNORE_PDU_TYPE = -1010,        // SNMPv1 or SNMPv3 message that is no trap PDU
+    IGNORE_USER = -1011,            // SNMPv3: the user's entry has only ended sessions' stand-ins
   };
 
  private:

@@ -72,14 +72,27 @@ void TSnmp::SetOptions(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession)
 
 namespace {
 
+// Overwrites a text that may hold a pass phrase.
+void Wipe(std::string& AText) {
+  if (!AText.empty()) explicit_bzero(&AText[0], AText.size());
+}
+
+// The text an escaped one stands for (UnescapeText); the escaped copy the
+// message handed out is wiped, as it may be a pass phrase.
+bool Decode(std::string AEscaped, std::string& AText) {
+  const bool ok = orvpersist::UnescapeText(AEscaped, AText);
+  Wipe(AEscaped);
+  return ok;
+}
+
 // The texts of one "user" element as they are meant outside JSON, where
 // the message keeps them in their escaped form.
 struct TUserTexts {
   std::string Community, Name, MAC, AuthPass, PrivPass;
 
   ~TUserTexts() {
-    for (std::string* secret : {&AuthPass, &PrivPass})
-      if (!secret->empty()) explicit_bzero(&(*secret)[0], secret->size());
+    Wipe(AuthPass);
+    Wipe(PrivPass);
   }
 
   // Decodes the element's texts, the pass phrases only when AWithPasses.
@@ -87,14 +100,13 @@ struct TUserTexts {
   // line that names it as it was sent (never by a pass phrase), else "".
   std::string Read(const orvsnmp::TUser* AUser, bool AWithPasses, const std::string& AAction) {
     if (AUser->has_community()) {
-      if (orvpersist::UnescapeText(AUser->community(), Community)) return "";
+      if (Decode(AUser->community(), Community)) return "";
       return "ERROR: SNMP community '" + AUser->community() + "' could not " + AAction +
              " (Invalid escape)";
     }
-    if (orvpersist::UnescapeText(AUser->name(), Name) &&
-        orvpersist::UnescapeText(AUser->mac(), MAC) &&
-        (!AWithPasses || (orvpersist::UnescapeText(AUser->auth_pass(), AuthPass) &&
-                          orvpersist::UnescapeText(AUser->priv_pass(), PrivPass))))
+    if (Decode(AUser->name(), Name) && Decode(AUser->mac(), MAC) &&
+        (!AWithPasses ||
+         (Decode(AUser->auth_pass(), AuthPass) && Decode(AUser->priv_pass(), PrivPass))))
       return "";
     return "ERROR: SNMP user '" + AUser->name() + ":" + AUser->mac() + "' could not " + AAction +
            " (Invalid escape)";
@@ -104,13 +116,14 @@ struct TUserTexts {
 }  // namespace
 
 void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
+  TUserQueue::TCommand scope(*FUserQueue, ASession);  // keys held from the first entry to the last
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
     TUserTexts texts;
     if (!user) continue;
     const std::string refused = texts.Read(user, true, "create");
     if (!refused.empty())
-      FUserQueue->Refuse(refused);  // in its place among the changes before it
+      FUserQueue->Refuse(ASession, refused);  // in its place among the changes before it
     else if (user->has_community())
       FUserQueue->Add(ASession, texts.Community);
     else
@@ -120,13 +133,14 @@ void TSnmp::AddUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
 }
 
 void TSnmp::RemoveUsers(orvsnmp::TCommand* ACommand, orvctrl::TSession* ASession) {
+  TUserQueue::TCommand scope(*FUserQueue, ASession);
   for (int i = 0; i < ACommand->user_size(); i++) {
     orvsnmp::TUser* user = ACommand->user(i);
     TUserTexts texts;
     if (!user) continue;
     const std::string refused = texts.Read(user, false, "remove");
     if (!refused.empty())
-      FUserQueue->Refuse(refused);
+      FUserQueue->Refuse(ASession, refused);
     else if (user->has_community())
       FUserQueue->Remove(ASession, texts.Community);
     else

@@ -58,7 +58,7 @@ void WarnCandidates(const TSnmp::TCandidates& ACandidates, const TSnmp::TOID* AE
 // to every session of the entry. Each session costs one log line per
 // element, and the log sends every line to every connected client: a trap
 // to N subscribed clients makes N lines and N x N log frames (Debug.h).
-void SendTrap(orvsnmp::TCommand& ACmd, const TSnmp::TUser& AUser, const TSnmp::TUsers& AUsers) {
+void SendTrap(orvsnmp::TCommand& ACmd, const TSnmp::TUser& AUser) {
   // One buffer for every trap's text, so that writing one allocates nothing;
   // grown beyond one frame by a trap of thousands of bindings, it is let go
   // at the next trap.
@@ -81,7 +81,6 @@ void SendTrap(orvsnmp::TCommand& ACmd, const TSnmp::TUser& AUser, const TSnmp::T
   // A copy: the sends below must not depend on the list staying untouched.
   std::list<orvctrl::TSession*> sessions = AUser.Sessions;
   for (orvctrl::TSession* session : sessions) {
-    if (AUsers.Retired(session)) continue;  // its session has ended
     for (int i = 0; i < ACmd.trap_size(); ++i) {
       orvsnmp::TTrap* trap = ACmd.trap(i);
       Debug(1, "Trap#%d 'v%d.%s.%s' sent to '%s'", i, AUser.Version, trap->src()->mib().c_str(),
@@ -100,7 +99,7 @@ void TSnmp::SnmpInputHandler(int AOp, snmp_session* ASnmpSess, int AReqId, snmp_
   if (!user) return;
   orvsnmp::TCommand cmd;
   cmd.set_cmd(orvsnmp::CMD_TRAP);
-  if (Parse(&cmd, ASnmpSess, APdu, AReceiver)) SendTrap(cmd, *user, Users);
+  if (Parse(&cmd, ASnmpSess, APdu, AReceiver)) SendTrap(cmd, *user);
 }
 
 bool TSnmp::CheckMessage(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver) {
@@ -129,10 +128,13 @@ TSnmp::TUser* TSnmp::FindEntry(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceive
 
 TSnmp::TUser* TSnmp::CommunityEntry(snmp_session* ASnmpSess, snmp_pdu* APdu,
                                     TReceiver* AReceiver) {
-  if (TUser* all = Users.GetUser("*")) return all;
+  // An entry held only by the stand-ins of ended sessions takes no trap.
+  TUser* all = Users.GetUser("*");
+  if (all && !all->Sessions.empty()) return all;
   const std::string community(reinterpret_cast<const char*>(APdu->community),
                               APdu->community_len);
   TUser* user = Users.GetUser(community);
+  if (user && user->Sessions.empty()) user = nullptr;
   if (!user)
     PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_COMMUNITY,
                       "Community '" + community + "' not registered");
@@ -150,6 +152,11 @@ TSnmp::TUser* TSnmp::UserEntry(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceive
   if (!user) {
     Debug(2, "ERROR: %s:%d: User=NULL: TSnmp::%s()", orvctrl::GetFilename(__FILE__).c_str(),
           __LINE__, "SnmpInputHandler");
+    return nullptr;
+  }
+  if (user->Sessions.empty()) {  // held only by the stand-ins of ended sessions
+    PrintParseWarning(ASnmpSess, APdu, AReceiver, IGNORE_USER,
+                      "User '" + user->Name + ":" + user->MAC + "' not registered");
     return nullptr;
   }
   if (APdu->securityLevel < RegisteredLevel(user->UsmUser)) {

@@ -6,7 +6,6 @@
 // library user that another entry's creation has replaced and released.
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "Snmp.h"
 #include "SnmpUsm.h"
@@ -38,16 +37,45 @@ std::string UserKey(const std::string& AName, const std::string& AMAC) {
   return key;
 }
 
-// Removes every occurrence of ASession; true when there was one.
-bool DropSession(TSnmp::TUser* AUser, orvctrl::TSession* ASession) {
-  const size_t before = AUser->Sessions.size();
-  AUser->Sessions.remove(ASession);
-  return AUser->Sessions.size() != before;
+// The subscriber's name in the log lines: its session's URL.
+const char* Url(const TSnmp::TSubscriber& AWho) {
+  if (AWho.Session()) return AWho.Session()->Url.c_str();
+  return AWho.StandIn() ? AWho.StandIn()->Url.c_str() : "";
+}
+
+// Adds the subscriber at the end of the entry's sessions (or stand-ins).
+void Join(TSnmp::TUser* AUser, const TSnmp::TSubscriber& AWho) {
+  if (AWho.StandIn())
+    AUser->StandIns.push_back(AWho.StandIn());
+  else
+    AUser->Sessions.push_back(AWho.Session());
+}
+
+// Removes every occurrence of the subscriber; true when there was one.
+bool DropSession(TSnmp::TUser* AUser, const TSnmp::TSubscriber& AWho) {
+  const size_t before = AUser->Sessions.size() + AUser->StandIns.size();
+  if (AWho.StandIn())
+    AUser->StandIns.remove(AWho.StandIn());
+  else
+    AUser->Sessions.remove(AWho.Session());
+  return AUser->Sessions.size() + AUser->StandIns.size() != before;
+}
+
+bool Stands(const TSnmp::TUser* AUser, const TSnmp::TSubscriber& AWho) {
+  return AWho.StandIn()
+             ? std::find(AUser->StandIns.begin(), AUser->StandIns.end(), AWho.StandIn()) !=
+                   AUser->StandIns.end()
+             : std::find(AUser->Sessions.begin(), AUser->Sessions.end(), AWho.Session()) !=
+                   AUser->Sessions.end();
+}
+
+bool Unsubscribed(const TSnmp::TUser* AUser) {
+  return AUser->Sessions.empty() && AUser->StandIns.empty();
 }
 
 }  // namespace
 
-TSnmp::TUser::TUser(orvctrl::TSession* ASession, int AVersion, const std::string& AName,
+TSnmp::TUser::TUser(TSubscriber ASession, int AVersion, const std::string& AName,
                     const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
                     int APrivType, const std::string& APrivPass)
     : Version(AVersion),
@@ -57,8 +85,9 @@ TSnmp::TUser::TUser(orvctrl::TSession* ASession, int AVersion, const std::string
       AuthPass(AAuthPass),
       PrivType(APrivType),
       PrivPass(APrivPass),
-      UsmUser(nullptr),
-      Sessions(1, ASession) {}
+      UsmUser(nullptr) {
+  Join(this, ASession);
+}
 
 TSnmp::TUser::~TUser() {
   // Only the user this entry made, and only while the library still lists it
@@ -70,6 +99,7 @@ TSnmp::TUser::~TUser() {
   Wipe(AuthPass);
   Wipe(PrivPass);
   Sessions.clear();
+  StandIns.clear();
 }
 
 TSnmp::TUsers::TUsers() {}
@@ -80,7 +110,7 @@ TSnmp::TUsers::~TUsers() {
 }
 
 void TSnmp::TUsers::Link(TUser* AUser) {
-  push_back(AUser);
+  FPlaces[AUser] = insert(end(), AUser);
   if (AUser->Version == 3) {
     FNamed[UserKey(AUser->Name, AUser->MAC)] = AUser;
     if (AUser->UsmUser) FUsm[AUser->UsmUser] = AUser;
@@ -89,8 +119,12 @@ void TSnmp::TUsers::Link(TUser* AUser) {
   }
 }
 
-void TSnmp::TUsers::Unlink(TUser* AUser, bool AFromList) {
-  if (AFromList) remove(AUser);
+void TSnmp::TUsers::Unlink(TUser* AUser) {
+  auto place = FPlaces.find(AUser);
+  if (place != FPlaces.end()) {
+    erase(place->second);
+    FPlaces.erase(place);
+  }
   if (AUser->Version == 3) {
     FNamed.erase(UserKey(AUser->Name, AUser->MAC));
     FUsm.erase(AUser->UsmUser);
@@ -99,10 +133,10 @@ void TSnmp::TUsers::Unlink(TUser* AUser, bool AFromList) {
   }
 }
 
-const char* TSnmp::TUsers::Url(orvctrl::TSession* ASession) const {
-  if (!ASession) return "";
-  auto retired = FRetired.find(ASession);
-  return retired != FRetired.end() ? retired->second->c_str() : ASession->Url.c_str();
+TSnmp::TUser* TSnmp::TUsers::Entry(const std::string& AEntryKey) {
+  const auto& index = AEntryKey[0] == 'C' ? FCommunities : FNamed;
+  auto found = index.find(AEntryKey.substr(1));
+  return found != index.end() ? found->second : nullptr;
 }
 
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
@@ -124,19 +158,29 @@ TSnmp::TUser* TSnmp::TUsers::GetUser(usmUser* AUsmUser) {
   return found != FUsm.end() ? found->second : nullptr;
 }
 
-orvctrl::TSession* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
-  auto url = std::make_unique<std::string>(Url(ASession));
-  // The stand-in is the address of the kept URL: no session can have it.
-  auto* standIn = reinterpret_cast<orvctrl::TSession*>(url.get());
-  FRetired.emplace(standIn, std::move(url));
-  for (TUser* user : *this) std::replace(user->Sessions.begin(), user->Sessions.end(), ASession, standIn);
+std::string TSnmp::TUsers::EntryKey(const std::string& ACommunity) { return "C" + ACommunity; }
+
+std::string TSnmp::TUsers::EntryKey(const std::string& AName, const std::string& AMAC) {
+  return "U" + UserKey(AName, AMAC);
+}
+
+TSnmp::TStandIn* TSnmp::TUsers::Retire(orvctrl::TSession* ASession) {
+  ORV_EVENT_THREAD_ONLY();
+  auto owned = std::make_unique<TStandIn>(ASession->Url);
+  TStandIn* standIn = owned.get();
+  FStandIns.emplace(standIn, std::move(owned));
+  for (TUser* user : *this) {
+    const size_t before = user->Sessions.size();
+    user->Sessions.remove(ASession);
+    user->StandIns.insert(user->StandIns.end(), before - user->Sessions.size(), standIn);
+  }
   return standIn;
 }
 
-int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunity) {
+int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& ACommunity) {
   ORV_EVENT_THREAD_ONLY();
   if (TUser* user = GetUser(ACommunity)) {
-    user->Sessions.push_back(ASession);
+    Join(user, ASession);
     orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP community '%s'", Url(ASession),
                    ACommunity.c_str());
     return 0;
@@ -147,7 +191,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& ACommunit
   return 0;
 }
 
-int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
+int TSnmp::TUsers::Add(TSubscriber ASession, const std::string& AName,
                        const std::string& AMAC, int AAuthType, const std::string& AAuthPass,
                        int APrivType, const std::string& APrivPass, const TOvsnmpKus* AKus) {
   ORV_EVENT_THREAD_ONLY();
@@ -160,7 +204,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
                      AName.c_str(), AMAC.c_str());
       return -2;
     }
-    user->Sessions.push_back(ASession);
+    Join(user, ASession);
     orvctrl::Debug(1, "OrvCTRL session '%s' assigned to SNMP user '%s:%s'", Url(ASession),
                    AName.c_str(), AMAC.c_str());
     return 0;
@@ -183,7 +227,7 @@ int TSnmp::TUsers::Add(orvctrl::TSession* ASession, const std::string& AName,
   return 0;
 }
 
-int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommunity) {
+int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& ACommunity) {
   ORV_EVENT_THREAD_ONLY();
   TUser* user = GetUser(ACommunity);
   if (!user) {
@@ -194,7 +238,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommu
   if (DropSession(user, ASession))
     orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
                    ACommunity.c_str());
-  if (user->Sessions.empty()) {
+  if (Unsubscribed(user)) {
     Unlink(user);
     delete user;
     orvctrl::Debug(1, "SNMP community '%s' removed", ACommunity.c_str());
@@ -202,7 +246,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& ACommu
   return 0;
 }
 
-int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
+int TSnmp::TUsers::Remove(TSubscriber ASession, const std::string& AName,
                           const std::string& AMAC) {
   ORV_EVENT_THREAD_ONLY();
   TUser* user = GetUser(AName, AMAC);
@@ -214,7 +258,7 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
   if (DropSession(user, ASession))
     orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", Url(ASession),
                    AName.c_str(), AMAC.c_str());
-  if (user->Sessions.empty()) {
+  if (Unsubscribed(user)) {
     Unlink(user);
     delete user;
     orvctrl::Debug(1, "SNMP user '%s@%s' removed", AName.c_str(), AMAC.c_str());
@@ -222,30 +266,50 @@ int TSnmp::TUsers::Remove(orvctrl::TSession* ASession, const std::string& AName,
   return 0;
 }
 
-int TSnmp::TUsers::Remove(orvctrl::TSession* ASession) {
+int TSnmp::TUsers::Remove(TSubscriber ASession) {
   ORV_EVENT_THREAD_ONLY();
-  std::list<TUser*> emptied;
-  for (TUser* user : *this) {
-    if (!DropSession(user, ASession)) continue;
+  TRemoval removal(ASession);
+  Remove(removal, std::chrono::steady_clock::time_point::max());
+  return 0;
+}
+
+bool TSnmp::TUsers::Remove(TRemoval& ARemoval, std::chrono::steady_clock::time_point ADeadline) {
+  ORV_EVENT_THREAD_ONLY();
+  // The clock is read once every few entries.
+  size_t steps = 0;
+  const auto due = [&] { return ++steps % 32 == 0 && std::chrono::steady_clock::now() >= ADeadline; };
+  if (!ARemoval.Started) {
+    ARemoval.Started = true;
+    for (TUser* user : *this)
+      if (Stands(user, ARemoval.Who)) ARemoval.Entries.push_back(user);
+  }
+  const char* url = Url(ARemoval.Who);
+  for (; ARemoval.Dropped < ARemoval.Entries.size(); ++ARemoval.Dropped) {
+    if (due()) return false;
+    TUser* user = ARemoval.Entries[ARemoval.Dropped];
+    if (!DropSession(user, ARemoval.Who)) continue;
     if (user->Version == 3)
-      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", Url(ASession),
+      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP user '%s@%s'", url,
                      user->Name.c_str(), user->MAC.c_str());
     else
-      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", Url(ASession),
+      orvctrl::Debug(1, "OrvCTRL session '%s' removed from SNMP community '%s'", url,
                      user->Name.c_str());
-    if (user->Sessions.empty()) emptied.push_back(user);
+    if (Unsubscribed(user))
+      ARemoval.Emptied.push_back(user->Version == 3 ? EntryKey(user->Name, user->MAC)
+                                                    : EntryKey(user->Name));
   }
-  // One pass over the list for every emptied entry.
-  const std::unordered_set<TUser*> gone(emptied.begin(), emptied.end());
-  if (!gone.empty()) remove_if([&](TUser* AUser) { return gone.count(AUser) != 0; });
-  for (TUser* user : emptied) {
-    Unlink(user, false);
+  // By key: between parts another change may have taken an emptied entry.
+  for (; ARemoval.Deleted < ARemoval.Emptied.size(); ++ARemoval.Deleted) {
+    if (due()) return false;
+    TUser* user = Entry(ARemoval.Emptied[ARemoval.Deleted]);
+    if (!user || !Unsubscribed(user)) continue;
+    Unlink(user);
     if (user->Version == 3)
       orvctrl::Debug(1, "SNMP user '%s@%s' removed", user->Name.c_str(), user->MAC.c_str());
     else
       orvctrl::Debug(1, "SNMP community '%s' removed", user->Name.c_str());
     delete user;
   }
-  FRetired.erase(ASession);
-  return 0;
+  if (ARemoval.Who.StandIn()) FStandIns.erase(ARemoval.Who.StandIn());
+  return true;
 }

@@ -45,12 +45,14 @@ bool SetProtocol(oid** AProto, size_t* AProtoLen, const oid* ASource) {
 
 // Derives the key of a pass phrase, localised to the user's engine ID, with
 // the user's authentication hash, into *AKey / *AKeyLen (old key wiped). A
-// key Ku derived beforehand (AKu) stands for the hash over the pass phrase.
+// key Ku derived beforehand (AKu) stands for the hash over the pass phrase;
+// AKuFailed says that hash has failed.
 int LocalisedKey(usmUser* AUser, const char* APass, const u_char* AKu, size_t AKuLen,
-                 u_char** AKey, size_t* AKeyLen) {
+                 bool AKuFailed, u_char** AKey, size_t* AKeyLen) {
   u_char ku[kKuSize];
   size_t kuLen = sizeof(ku);
   const char* pass = APass ? APass : "";
+  if (AKuFailed) return Fail("generate_Ku failure");
   if (AKu && AKuLen <= sizeof(ku)) {
     std::memcpy(ku, AKu, AKuLen);
     kuLen = AKuLen;
@@ -84,13 +86,13 @@ int SetAuth(usmUser* user, int auth_type, const char* p_auth_pass, int priv_type
   if (!SetProtocol(&user->authProtocol, &user->authProtocolLen, AuthProtocol(auth_type)))
     return Fail("snmp_duplicate_objid failure");
   if (HasKey(auth_type) && LocalisedKey(user, p_auth_pass, kus.AuthKu, kus.AuthKuLen,
-                                        &user->authKey, &user->authKeyLen) != 0)
+                                        kus.AuthFailed, &user->authKey, &user->authKeyLen) != 0)
     return -1;
   if (!SetProtocol(&user->privProtocol, &user->privProtocolLen, PrivProtocol(priv_type)))
     return Fail("snmp_duplicate_objid failure");
   // The privacy key uses the authentication hash too (no key without one).
   if (HasKey(priv_type) && LocalisedKey(user, p_priv_pass, kus.PrivKu, kus.PrivKuLen,
-                                        &user->privKey, &user->privKeyLen) != 0)
+                                        kus.PrivFailed, &user->privKey, &user->privKeyLen) != 0)
     return -1;
   return 0;
 }

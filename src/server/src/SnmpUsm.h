@@ -53,12 +53,16 @@ int set_auth(usmUser* user, int auth_type, const char* p_auth_pass, int priv_typ
              const char* p_priv_pass);
 
 // Pass-phrase keys Ku derived beforehand, each for the authentication hash
-// and its pass phrase; a null key is derived where it is needed.
+// and its pass phrase; a null key is derived where it is needed, unless its
+// derivation has failed already (then the user is refused as generate_Ku
+// failing refuses it).
 struct TOvsnmpKus {
   const u_char* AuthKu = nullptr;
   size_t AuthKuLen = 0;
+  bool AuthFailed = false;
   const u_char* PrivKu = nullptr;
   size_t PrivKuLen = 0;
+  bool PrivFailed = false;
 };
 
 // ovsnmp_add_user with keys derived beforehand (AKus may be null): the same

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvctrl/Control/Session.h"
+#include "orvctrl/Wipe.h"
 
 namespace orvctrl {
 
@@ -110,7 +111,7 @@ size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {
   const size_t total = size * nmemb;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   if (FHolds > 0) {
-    FHeldBytes.append(reinterpret_cast<const char*>(p), total);
+    AppendWiped(FHeldBytes, reinterpret_cast<const char*>(p), total);
     return total;
   }
   size_t left = total;
@@ -136,12 +137,16 @@ size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {
     if (n == 0) return total;
     if (FBufferCapacity < FBufferLen + n) {
       size_t capacity = FBufferCapacity + n + kBufferSize;
-      unsigned char* grown = static_cast<unsigned char*>(realloc(FBuffer, capacity));
+      unsigned char* grown = static_cast<unsigned char*>(malloc(capacity));
       if (!grown) {  // out of memory: end the session as a framing error would
         FDead = true;
         Close();
         return 0;
       }
+      // Moved by hand, so that the old block is wiped before it goes.
+      memcpy(grown, FBuffer, FBufferLen);
+      explicit_bzero(FBuffer, FBufferCapacity);
+      free(FBuffer);
       FBuffer = grown;
       FBufferCapacity = capacity;
     }
@@ -158,6 +163,7 @@ size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {
       return 0;
     }
     Owner->RemoteMessage(FBuffer, FLen, this);
+    explicit_bzero(FBuffer, FBufferLen);  // the payload may hold pass phrases
     FHeaderLen = 0;
     FBufferLen = 0;
     if (FBufferCapacity > kBufferSize) {
@@ -171,7 +177,7 @@ size_t TSession::WriteHandler(void* data, size_t size, size_t nmemb) {
     }
     ResetInactiveTimer();
     if (FHolds > 0) {  // the rest waits for Release
-      FHeldBytes.append(reinterpret_cast<const char*>(p), left);
+      AppendWiped(FHeldBytes, reinterpret_cast<const char*>(p), left);
       return total;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "orvctrl/Control/Session.h"
 #include "orvctrl/Debug.h"
+#include "orvctrl/Wipe.h"
 
 namespace orvctrl {
 
@@ -68,6 +69,8 @@ TSession::~TSession() {
   FreeInactiveTimer();
   if (FResumeEvent) event_free(FResumeEvent);
   Owner->RemoveSession(this);
+  explicit_bzero(FBuffer, FBufferCapacity);  // a frame cut short
+  Wipe(FHeldBytes);
   free(FBuffer);
   FBuffer = nullptr;
   if (Verbose)
@@ -94,6 +97,7 @@ void TSession::ResumeCallback(int fd, short kind, void* userp) {
   std::string bytes;
   bytes.swap(self->FHeldBytes);
   if (!bytes.empty()) self->WriteHandler(&bytes[0], bytes.size(), 1);
+  Wipe(bytes);
   if (self->FHolds == 0) self->PauseRead(false);
 }
 

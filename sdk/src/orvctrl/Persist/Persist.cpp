@@ -18,6 +18,8 @@ TObject::TObject(const std::string& AKey, const std::string& AValue, jsmntype_t 
 
 TObject::~TObject() {
   for (TObjects::value_type& child : Objects) delete child.second;
+  // A client's text (a pass phrase, say) does not stay in freed memory.
+  if (!Value.empty()) explicit_bzero(&Value[0], Value.size());
 }
 
 TRootObject::TRootObject(const std::string& AValue) {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -208,7 +209,10 @@ int TSession::RawEventWrapper_EV_READ(intptr_t fd, short kind) {
   if (!buffer) return failed();  // what is waiting cannot be taken
   ssize_t r = recv(FSock, buffer.get(), size, 0);
   const int error = r < 0 ? WSAGetLastError() : 0;
-  if (r > 0) WriteHandler(buffer.get(), static_cast<size_t>(r), 1);
+  if (r > 0) {
+    WriteHandler(buffer.get(), static_cast<size_t>(r), 1);
+    explicit_bzero(buffer.get(), static_cast<size_t>(r));  // it may hold pass phrases
+  }
   buffer.reset();
   if (r == 0) {
     SetErrorStr("Connection closed by remote host");
