@@ -165,6 +165,11 @@ TEST_F(Subscriptions, UserJoinsOnlyWithSameProtocolsAndPassPhrases) {
   EXPECT_EQ(ann->UsmUser, ovsnmp_find_user("ann", kMac));
   EXPECT_EQ(Users.GetUser(ann->UsmUser), ann);
   EXPECT_EQ(Users.GetUser(static_cast<usmUser*>(nullptr)), nullptr);
+  // By the engine ID bytes a trap carries, as the library's own lookup.
+  EXPECT_EQ(Users.GetUser("ann", ann->UsmUser->engineID, ann->UsmUser->engineIDLen), ann);
+  EXPECT_EQ(Users.GetUser("ann", ann->UsmUser->engineID, ann->UsmUser->engineIDLen - 1), nullptr);
+  EXPECT_EQ(Users.GetUser("an", ann->UsmUser->engineID, ann->UsmUser->engineIDLen), nullptr);
+  EXPECT_EQ(Users.GetUser("ann", nullptr, 0), nullptr);
   EXPECT_EQ(Users.GetUser("ann"), nullptr);  // not a community
 
   EXPECT_EQ(Users.Remove(a, "ann", kMac), 0);
@@ -343,6 +348,8 @@ TEST_F(Subscriptions, ListOperationsAbortOffTheEventThread) {
       {"GetUser\\(const std::string&\\)", [&] { Users.GetUser("public"); }},
       {"GetUser\\(const std::string&, const std::string&\\)", [&] { Users.GetUser("ed", kMac); }},
       {"GetUser\\(usmUser\\*\\)", [&] { Users.GetUser(static_cast<usmUser*>(nullptr)); }},
+      {"GetUser\\(const std::string&, const u_char\\*, size_t\\)",
+       [&] { Users.GetUser("ed", nullptr, 0); }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);

@@ -274,6 +274,10 @@ class TSnmp {
     // The SNMPv3 entry of the name and the engine ID of the MAC text (any
     // spelling of one MAC), or of the very MAC text when it is no MAC; or null.
     TUser* GetUser(const std::string& AName, const std::string& AMAC);
+    // The SNMPv3 entry of the name and these engine ID bytes, or null: what
+    // the library's own lookup finds, from the index instead of a walk over
+    // every user.
+    TUser* GetUser(const std::string& AName, const u_char* AEngineID, size_t AEngineIDLen);
     // The SNMPv3 entry that holds this library user; null for null.
     TUser* GetUser(usmUser* AUsmUser);
 

@@ -144,11 +144,9 @@ TSnmp::TUser* TSnmp::CommunityEntry(snmp_session* ASnmpSess, snmp_pdu* APdu,
 TSnmp::TUser* TSnmp::UserEntry(snmp_session* ASnmpSess, snmp_pdu* APdu, TReceiver* AReceiver) {
   const std::string name(APdu->securityName ? APdu->securityName : "", APdu->securityNameLen);
   // The library knows names only up to a NUL: such a name names nobody.
-  usmUser* usm = name.find('\0') != std::string::npos
-                     ? nullptr
-                     : usm_get_user(APdu->securityEngineID, APdu->securityEngineIDLen,
-                                    name.c_str());
-  TUser* user = Users.GetUser(usm);
+  TUser* user = name.find('\0') != std::string::npos
+                    ? nullptr
+                    : Users.GetUser(name, APdu->securityEngineID, APdu->securityEngineIDLen);
   if (!user) {
     Debug(2, "ERROR: %s:%d: User=NULL: TSnmp::%s()", orvctrl::GetFilename(__FILE__).c_str(),
           __LINE__, "SnmpInputHandler");

@@ -6,6 +6,8 @@
 // library user that another entry's creation has replaced and released.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "Snmp.h"
 #include "SnmpUsm.h"
@@ -28,13 +30,19 @@ std::string EngineKey(const std::string& AMAC) {
             : std::string();
 }
 
-// The index key of an SNMPv3 entry: the name's length and bytes, then the
-// engine ID of the MAC text, or the very text when it is no MAC.
+// The index key of an SNMPv3 entry: the name's length and bytes, then 'E'
+// and an engine ID, or 'T' and a MAC text that makes none.
+std::string NamedKey(const std::string& AName, char AKind, std::string_view AId) {
+  std::string key = std::to_string(AName.size()) + ":" + AName;
+  key += AKind;
+  key.append(AId.data(), AId.size());
+  return key;
+}
+
+// The index key of the entry of a name and a MAC text.
 std::string UserKey(const std::string& AName, const std::string& AMAC) {
   const std::string engine = EngineKey(AMAC);
-  std::string key = std::to_string(AName.size()) + ":" + AName;
-  key += engine.empty() ? "T" + AMAC : "E" + engine;
-  return key;
+  return engine.empty() ? NamedKey(AName, 'T', AMAC) : NamedKey(AName, 'E', engine);
 }
 
 // The subscriber's name in the log lines: its session's URL.
@@ -148,6 +156,15 @@ TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& ACommunity) {
 TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& AName, const std::string& AMAC) {
   ORV_EVENT_THREAD_ONLY();
   auto found = FNamed.find(UserKey(AName, AMAC));
+  return found != FNamed.end() ? found->second : nullptr;
+}
+
+TSnmp::TUser* TSnmp::TUsers::GetUser(const std::string& AName, const u_char* AEngineID,
+                                     size_t AEngineIDLen) {
+  ORV_EVENT_THREAD_ONLY();
+  if (!AEngineID) return nullptr;
+  const std::string_view engine(reinterpret_cast<const char*>(AEngineID), AEngineIDLen);
+  auto found = FNamed.find(NamedKey(AName, 'E', engine));
   return found != FNamed.end() ? found->second : nullptr;
 }
 
