@@ -261,9 +261,10 @@ class TSnmp {
 
   // The subscription list; owns its entries. Beside the list it keeps an
   // index of every entry by community, by user name and engine ID, and by
-  // library user, so a trap finds its entry at a cost that does not grow
-  // with the subscriptions; the list keeps the order of creation. Every
-  // entry has a session or a stand-in.
+  // library user, so finding a trap's entry costs the same however many
+  // there are; the list keeps the order of creation. Every entry has a
+  // session or a stand-in. (An SNMPv3 trap still costs more with every
+  // user: the library walks its own list of users to authenticate it.)
   class TUsers : public std::list<TUser*> {
    public:
     TUsers();
