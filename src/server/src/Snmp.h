@@ -24,7 +24,8 @@
 // and the hash of new users' pass phrases, which runs on a pool of worker
 // threads (SnmpKeys.h) and touches nothing of the library's tables. A
 // client's MIB file is read first by the MIB checker, a program the event
-// thread starts for it (SnmpMibCheck.h).
+// thread starts for it (SnmpMibCheck.h). docs/THREADS.md lists every thread
+// of the process, what each may touch, the locks and the stop order.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>

@@ -20,7 +20,8 @@
 // loop and flushes it after the pass, and what standard output's reader
 // has not taken yet leaves on the loop's write events, or from the
 // console's writer thread where standard output is another user's pipe or
-// terminal (DebugConsole.h).
+// terminal (DebugConsole.h). docs/THREADS.md lists every thread of the
+// process, the locks and the stop order.
 #pragma once
 
 #include <atomic>
