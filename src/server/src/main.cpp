@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "HandStart.h"
 #include "MessageCallback.h"
 #include "Snmp.h"
 #include "orvctrl/Control/Server.h"
@@ -63,6 +64,7 @@ int main(int argc, char* argv[]) {
   // The SNMP library makes its persistent folder as if every path began at
   // "/", so the program's folder is taken in its absolute form.
   const std::string self = ProgramPath(argv[0]);
+  if (!MayStartHere(self)) return 1;  // root in the service user's folder
   // Whatever is printed joins the log's standard output, which never blocks.
   orvctrl::DebugTakeStdout();
   orvctrl::WorkingDir = orvctrl::GetFilepath(self);
