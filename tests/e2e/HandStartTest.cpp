@@ -116,9 +116,12 @@ TEST_F(HandStartE2E, HandStartAndServiceWriteOneLogFile) {
   ASSERT_EQ(g.RunStandalone(AsServiceUser({g.Program})), 0) << g.RunnerOutput();
   EXPECT_EQ(OwnerOf(g.Dir + "/orvtrap.log"), kServiceUid);
 
-  const std::string out = g.Dir + "/service.out";
-  const pid_t runner =
-      orvtest::Spawn(AsServiceUser({g.Runner, g.Program}), g.Dir, out, out, {{"NOTIFY_SOCKET", nullptr}});
+  // The runner's notify socket goes into a folder the service user may write.
+  const std::string out = g.Dir + "/service.out", tmp = g.Dir + "/runner-tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(chown(tmp.c_str(), kServiceUid, kServiceGid), 0);
+  const pid_t runner = orvtest::Spawn(AsServiceUser({g.Runner, g.Program}), g.Dir, out, out,
+                                      {{"NOTIFY_SOCKET", nullptr}, {"TMPDIR", tmp.c_str()}});
   ASSERT_TRUE(orvtest::WaitUntil(
       [&] { return orvtest::ReadFile(out).find("STATUS=Running, 2 of 2 trap receivers") != std::string::npos; },
       60000))
