@@ -1,7 +1,6 @@
 #include "Cases.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
