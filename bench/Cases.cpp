@@ -1,7 +1,6 @@
 #include "Cases.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,23 +23,9 @@ namespace {
 
 const int kTrapPort = 162;
 const int kControlPort = 1242;
-const int kTrapdPort = 10162;
-// Each trap's record in the daemon's file begins with this mark.
-const char kTrapdMark[] = "TRAP 127.0.0.1 ";
-const long long kQuietNs = 1500 * 1000000LL;  // no traffic this long ends a case
-const long long kDrainCapNs = 60 * 1000000000LL;
+const size_t kCommandBytes = 60000;  // a command's body, inside the 65531 bytes of a frame
 
 void SleepMs(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
-
-// Sender time limit: twice the paced time, plus some slack.
-int SendLimitMs(long ARate, long ACount) {
-  return ARate > 0 ? int(2000 * ACount / ARate) + 5000 : 30000;
-}
-
-off_t FileSize(const std::string& APath) {
-  struct stat st;
-  return stat(APath.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 double Percentile(const std::vector<long long>& ASorted, double AP) {
   if (ASorted.empty()) return -1;
@@ -48,18 +33,20 @@ double Percentile(const std::vector<long long>& ASorted, double AP) {
   return ASorted[i] / 1e6;
 }
 
+}  // namespace
+
+int SendLimitMs(long ARate, long ACount) {
+  return ARate > 0 ? int(2000 * ACount / ARate) + 5000 : 30000;
+}
+
 void FillSend(TResult& AR, const TSendResult& AS) {
   AR.Sent = AS.Sent;
   AR.SendRate = AS.LastNs > AS.FirstNs ? (AS.Sent - 1) * 1e9 / (AS.LastNs - AS.FirstNs) : 0;
 }
 
-// The library's configuration line for the receivers' buffer, in the
-// section form that a program's own configuration file needs.
 std::string RecvBufLine(long ARecvBuf) {
   return "[snmp] serverRecvBuf " + std::to_string(ARecvBuf) + "\n";
 }
-
-}  // namespace
 
 long ReceiveBufferOf(int APort) {
   // The kernel's figure for the socket (twice what was asked, capped).
@@ -74,16 +61,9 @@ long ReceiveBufferOf(int APort) {
   return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + 3, nullptr, 10);
 }
 
-TBench::TBench(const std::string& ABinDir) : FBin(ABinDir) {
-  orvtest::LayOutGateway(Dir, FBin);
-  std::error_code ec;
-  fs::create_directory(Dir + "/trapd", ec);
-}
+TBench::TBench(const std::string& ABinDir) : FBin(ABinDir) { orvtest::LayOutGateway(Dir, FBin); }
 
-TBench::~TBench() {
-  StopTrapd();
-  StopGateway();
-}
+TBench::~TBench() { StopGateway(); }
 
 bool TBench::StartGateway(long ARecvBuf, const std::string& AStdout) {
   // Read from the library's folder beside the program; the library rewrites
@@ -139,7 +119,27 @@ bool TBench::Subscribe(TClients& AClients, int ACount, int AReaders) {
   return false;
 }
 
-TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount, const TDuring& ADuring) {
+bool TBench::AddAll(TClients& AClient, int ACmd, const char* AArray, int AFrom, int ATo,
+                    const std::function<std::string(int)>& AElement, const std::string& ALastLine) {
+  for (int i = AFrom; i < ATo;) {
+    std::string c = "{\"cmd\": " + std::to_string(ACmd) + ", \"" + AArray + "\": [";
+    for (int n = 0; i < ATo; ++n, ++i) {
+      const std::string element = (n ? ", " : "") + AElement(i);
+      if (n && c.size() + element.size() + 2 > kCommandBytes) break;
+      c += element;
+    }
+    AClient.SendAll(EncodeMessage(3, c + "]}"));
+  }
+  for (int i = 0; i < 1200; ++i) {
+    if (CountOccurrences(LogPath(), ALastLine) > 0) return true;
+    SleepMs(50);
+  }
+  fprintf(stderr, "the gateway never logged: %s\n", ALastLine.c_str());
+  return false;
+}
+
+TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount, const TDuring& ADuring,
+                            TStampedDatagram* ATrap) {
   // Let what an earlier case left behind pass first.
   for (int i = 0; i < 200 && NowNs() - AClients.Snapshot(false).LastByteNs < 300000000LL; ++i)
     SleepMs(50);
@@ -152,7 +152,7 @@ TResult TBench::GatewayCase(TClients& AClients, long ARate, long ACount, const T
 
   std::thread during;
   if (ADuring.While) during = std::thread(ADuring.While);
-  TSendResult send = SendTraps(kTrapPort, ACount, ARate, SendLimitMs(ARate, ACount));
+  TSendResult send = SendTraps(kTrapPort, ACount, ARate, SendLimitMs(ARate, ACount), ATrap);
   if (during.joinable()) during.join();
   TSnapshot snap;
   for (;;) {
@@ -217,7 +217,6 @@ TWorstResult TBench::WorstCase(TClients& AClients, const TWorstDatagram& ADatagr
 }
 
 long TBench::GatewayRecvBuf() const { return ReceiveBufferOf(kTrapPort); }
-long TBench::TrapdRecvBuf() const { return ReceiveBufferOf(kTrapdPort); }
 
 void TBench::RotateLog() {
   // Renamed, never deleted while open: the gateway starts a new file at its
@@ -227,70 +226,6 @@ void TBench::RotateLog() {
   ++FRotations;
   rename(log.c_str(), (log + "." + std::to_string(FRotations)).c_str());
   unlink((log + "." + std::to_string(FRotations - 1)).c_str());
-}
-
-bool TBench::StartTrapd(long ARecvBuf) {
-  const std::string dir = Dir + "/trapd";
-  {
-    std::ofstream conf(Dir + "/trapd.conf");
-    conf << "disableAuthorization yes\n"
-            "format1 TRAP %a %N %w %q %v\\n\n"
-            "format2 TRAP %a %v\\n\n";
-    if (ARecvBuf > 0) conf << RecvBufLine(ARecvBuf);
-  }
-  FTrapd = Spawn({"/usr/sbin/snmptrapd", "-f", "-X", "-n", "-C", "-c", Dir + "/trapd.conf",
-                  "-M", Dir + "/mibs", "-m", "ALL", "-Lf", TrapdLog(),
-                  "udp:127.0.0.1:" + std::to_string(kTrapdPort)},
-                 dir, dir + "/stdout", dir + "/stderr",
-                 {{"SNMPCONFPATH", dir.c_str()}, {"SNMP_PERSISTENT_DIR", dir.c_str()}});
-  for (int i = 0; i < 75; ++i) {
-    SendTraps(kTrapdPort, 1, 0, 1000);
-    SleepMs(200);
-    if (CountOccurrences(TrapdLog(), kTrapdMark) > 0) return true;
-    if (WaitChild(FTrapd, 0) != -1) break;
-  }
-  fprintf(stderr, "snmptrapd did not log a trap:\n%s\n", ReadFile(dir + "/stderr").c_str());
-  return false;
-}
-
-void TBench::StopTrapd() {
-  if (FTrapd > 0) StopChild(FTrapd, 10000);
-  FTrapd = -1;
-}
-
-TResult TBench::TrapdCase(long ARate, long ACount) {
-  const size_t base = CountOccurrences(TrapdLog(), kTrapdMark);
-  ResetPeak(FTrapd);
-  const double cpu0 = CpuSeconds(FTrapd);
-  TSendResult send = SendTraps(kTrapdPort, ACount, ARate, SendLimitMs(ARate, ACount));
-  // The daemon's file is the only sign of progress: wait until it stops growing.
-  off_t size = FileSize(TrapdLog());
-  long long lastGrowth = NowNs();
-  for (;;) {
-    SleepMs(10);
-    const off_t now = FileSize(TrapdLog());
-    if (now != size) {
-      size = now;
-      lastGrowth = NowNs();
-    }
-    if (NowNs() - std::max(lastGrowth, send.LastNs) > kQuietNs) break;
-    if (NowNs() - send.LastNs > kDrainCapNs) break;
-  }
-  const size_t lines = CountOccurrences(TrapdLog(), kTrapdMark);
-  TResult r;
-  r.Who = "snmptrapd";
-  r.Rate = ARate;
-  FillSend(r, send);
-  r.MinDelivered = long(lines - base);
-  r.AvgDelivered = double(lines - base);
-  r.LossPct = send.Sent ? 100.0 * (1.0 - r.AvgDelivered / send.Sent) : 0;
-  // Its lines carry no time finer than seconds: the rate runs to the file's last growth.
-  if (lastGrowth > send.FirstNs) r.DeliveredPerSec = r.AvgDelivered * 1e9 / (lastGrowth - send.FirstNs);
-  r.CpuSec = CpuSeconds(FTrapd) - cpu0;
-  r.CpuUsPerTrap = r.AvgDelivered > 0 ? r.CpuSec * 1e6 / r.AvgDelivered : -1;
-  r.PeakMiB = VmMiB(FTrapd, "VmHWM");
-  r.RssMiB = VmMiB(FTrapd, "VmRSS");
-  return r;
 }
 
 bool EnterBenchNamespace(const char* AProgram) {

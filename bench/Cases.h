@@ -1,5 +1,5 @@
-// The benchmark's cases: the gateway (under the service runner) and the
-// standard trap daemon, each in a folder of its own, fed the same datagrams.
+// The benchmark's cases on the gateway, under the service runner in a
+// folder of its own (the daemon's are in Trapd.h), and what the cases share.
 #pragma once
 
 #include <sys/types.h>
@@ -30,7 +30,7 @@ struct TResult {
   double PeakMiB = 0;       // VmHWM during the case
   double RssMiB = 0;        // VmRSS after it
   double LogsPerTrap = -1;  // log frames a client got per trap
-  int ClientsClosed = 0;
+  int ClientsClosed = 0;   // -1 for the daemon
   double ReaderPct = -1;    // the busiest client reading thread: CPU % of the case's time
 };
 
@@ -54,6 +54,18 @@ struct TDuring {
   std::function<void()> Before;
   std::function<void()> While;
 };
+// No traffic this long ends a case; nor does any wait longer than the cap
+// after the last send.
+const long long kQuietNs = 1500 * 1000000LL;
+const long long kDrainCapNs = 60 * 1000000000LL;
+// The sender's time limit for a case: twice the paced time, plus some slack.
+int SendLimitMs(long ARate, long ACount);
+// The figures of the sending.
+void FillSend(TResult& AR, const TSendResult& AS);
+// The library's configuration line for the receivers' buffer, in the
+// section form that a program's own configuration file needs.
+std::string RecvBufLine(long ARecvBuf);
+
 // Moves a bench program into a network namespace of its own with lo up;
 // false, after a line on standard error naming AProgram, when it cannot.
 bool EnterBenchNamespace(const char* AProgram);
@@ -83,17 +95,20 @@ class TBench {
   // Connects and subscribes ACount clients read by AReaders threads; false
   // when a trap never reached them all.
   bool Subscribe(TClients& AClients, int ACount, int AReaders);
-  TResult GatewayCase(TClients& AClients, long ARate, long ACount, const TDuring& ADuring = {});
+  // ATrap: the SNMPv1 trap unless given.
+  TResult GatewayCase(TClients& AClients, long ARate, long ACount, const TDuring& ADuring = {},
+                      TStampedDatagram* ATrap = nullptr);
+  // Sends command ACmd from AClient with AElement(i) for i in [AFrom, ATo)
+  // in its array AArray, as many to a command as one frame holds, then
+  // waits (at most 60 s) until the log holds ALastLine; false, after saying
+  // so, when not.
+  bool AddAll(TClients& AClient, int ACmd, const char* AArray, int AFrom, int ATo,
+              const std::function<std::string(int)>& AElement, const std::string& ALastLine);
   // Sends ADatagram ACount times, each followed by a stamped trap, one pair
   // at a time (the next once the trap has arrived, 60 s at most).
   TWorstResult WorstCase(TClients& AClients, const TWorstDatagram& ADatagram, long ACount);
-
-  bool StartTrapd(long ARecvBuf = 0);  // ARecvBuf as for the gateway
-  void StopTrapd();
-  TResult TrapdCase(long ARate, long ACount);
-  // Each receiver's UDP buffer as the kernel sized it.
+  // The receivers' UDP buffer as the kernel sized it.
   long GatewayRecvBuf() const;
-  long TrapdRecvBuf() const;
 
   // The run's temporary folder; ORV_BENCH_KEEP set in the environment keeps it.
   orvtest::TTempDir Temp{"orvtrap-bench", "ORV_BENCH_KEEP"};
@@ -102,8 +117,7 @@ class TBench {
 
  private:
   std::string FBin;
-  pid_t FRunner = -1, FGateway = -1, FTrapd = -1;
-  std::string TrapdLog() const { return Dir + "/trapd/trapd.log"; }
+  pid_t FRunner = -1, FGateway = -1;
   // Renames the gateway's log file, as a rotation does, and removes the
   // one renamed before, which the gateway has let go since.
   void RotateLog();

@@ -25,25 +25,6 @@ using namespace bench;
 
 namespace {
 
-const int kPerCommand = 500;  // elements of one command, well inside one frame
-
-// Sends commands of kPerCommand elements made by AElement for [AFrom, ATo),
-// then waits (at most 60 s) until the log holds ALastLine.
-bool AddAll(TBench& AGateway, TClients& AClient, int AFrom, int ATo, const char* AArray,
-            int ACmd, std::string (*AElement)(int), const std::string& ALastLine) {
-  for (int i = AFrom; i < ATo;) {
-    std::string c = "{\"cmd\": " + std::to_string(ACmd) + ", \"" + AArray + "\": [";
-    for (int n = 0; n < kPerCommand && i < ATo; ++n, ++i) c += (n ? ", " : "") + AElement(i);
-    AClient.SendAll(EncodeMessage(3, c + "]}"));
-  }
-  for (int i = 0; i < 1200; ++i) {
-    if (CountOccurrences(AGateway.Dir + "/orvtrap.log", ALastLine) > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  fprintf(stderr, "the gateway never logged: %s\n", ALastLine.c_str());
-  return false;
-}
-
 std::string Community(int AIndex) { return "{\"community\": \"c" + std::to_string(AIndex) + "\"}"; }
 
 std::string VModule(int AIndex) {
@@ -83,16 +64,16 @@ int main(int argc, char** argv) {
   int communities = 1;  // "public"
   for (int target : {1, 1000, 10000}) {
     if (target > communities &&
-        !AddAll(gateway, other, communities, target, "user", 5, Community,
-                "SNMP community 'c" + std::to_string(target - 1) + "' [CREATE]"))
+        !gateway.AddAll(other, 5, "user", communities, target, Community,
+                        "SNMP community 'c" + std::to_string(target - 1) + "' [CREATE]"))
       return 1;
     communities = target;
     row(communities, 0);
   }
   const int modules = 10000;
-  if (!AddAll(gateway, other, 0, modules, "vmodule", 12, VModule,
-              "MIB module 'V" + std::to_string(modules - 1) + "-VMIB(.1.3.6.1.4.1.64999." +
-                  std::to_string(modules - 1) + ")' was loaded (1 traps) [VIRTUAL]"))
+  if (!gateway.AddAll(other, 12, "vmodule", 0, modules, VModule,
+                      "MIB module 'V" + std::to_string(modules - 1) + "-VMIB(.1.3.6.1.4.1.64999." +
+                          std::to_string(modules - 1) + ")' was loaded (1 traps) [VIRTUAL]"))
     return 1;
   row(communities, modules);
   printf("\nSNMPv1 coldStart traps to \"public\" at %ld/s, %ld per row, one client receiving; "

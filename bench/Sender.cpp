@@ -62,11 +62,13 @@ void TTrapDatagram::Stamp(long long ANowNs) {
   }
 }
 
-TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs) {
+TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs,
+                      TStampedDatagram* ATrap) {
   TSendResult r;
   int fd = ConnectLoopback(SOCK_DGRAM, APort);
   if (fd < 0) return r;
-  TTrapDatagram trap;
+  TTrapDatagram v1;
+  TStampedDatagram& trap = ATrap ? *ATrap : v1;
   const long long start = NowNs();
   const long long limit = start + ATimeLimitMs * 1000000LL;
   const double gapNs = ARate > 0 ? 1e9 / double(ARate) : 0;
@@ -84,8 +86,8 @@ TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs) {
         now = NowNs();
       }
     }
-    trap.Stamp(now);
-    if (send(fd, trap.Bytes().data(), trap.Bytes().size(), 0) == ssize_t(trap.Bytes().size())) {
+    const std::string& bytes = trap.At(now);
+    if (send(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size())) {
       if (r.Sent++ == 0) r.FirstNs = now;
       r.LastNs = now;
     }

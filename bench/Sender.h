@@ -1,5 +1,5 @@
-// A fast SNMPv1 trap sender: one datagram encoded once, its timestamp
-// varbind patched with the send time before every send.
+// A fast trap sender: one datagram encoded once, its timestamp varbind
+// patched with the send time before every send.
 #pragma once
 
 #include <string>
@@ -7,14 +7,26 @@
 
 namespace bench {
 
-// The trap: community, enterprise .1.3.6.1.4.1.32473, agent 127.0.0.1,
-// generic coldStart, and one binding .1.3.6.1.4.1.32473.1.1.0 whose OCTET
-// STRING holds the send time (CLOCK_MONOTONIC ns, 19 decimal digits).
-class TTrapDatagram {
+// A trap datagram that carries its send time in the OCTET STRING of a
+// binding .1.3.6.1.4.1.32473.1.1.0 (CLOCK_MONOTONIC ns, 19 decimal digits).
+class TStampedDatagram {
+ public:
+  virtual ~TStampedDatagram() = default;
+  // The datagram to send at ANowNs, stamped with it.
+  virtual const std::string& At(long long ANowNs) = 0;
+};
+
+// The SNMPv1 trap: community, enterprise .1.3.6.1.4.1.32473, agent
+// 127.0.0.1, generic coldStart, and the stamped binding alone.
+class TTrapDatagram : public TStampedDatagram {
  public:
   explicit TTrapDatagram(const std::string& ACommunity = "public");
   void Stamp(long long ANowNs);  // writes the time into the datagram
   const std::string& Bytes() const { return FBytes; }
+  const std::string& At(long long ANowNs) override {
+    Stamp(ANowNs);
+    return FBytes;
+  }
 
   static const int StampDigits = 19;
 
@@ -30,8 +42,10 @@ struct TSendResult {
 };
 
 // Sends ACount traps to 127.0.0.1:APort, at ARate per second (0: flat out).
-// Gives up after ATimeLimitMs whatever is left.
-TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs);
+// Gives up after ATimeLimitMs whatever is left. ATrap: the SNMPv1 trap
+// above unless given.
+TSendResult SendTraps(int APort, long ACount, long ARate, int ATimeLimitMs,
+                      TStampedDatagram* ATrap = nullptr);
 
 // A datagram that costs the gateway most per byte: an SNMPv1 coldStart to
 // "public" (enterprise .1.3.6.1.4.1.32473) packed with bindings.

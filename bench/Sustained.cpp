@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace bench {
 
@@ -24,39 +27,43 @@ double WorstLossPct(const TResult& AR) {
   return AR.Sent > 0 ? 100.0 * double(AR.Sent - AR.MinDelivered) / double(AR.Sent) : 100;
 }
 
-TSustained FindSustained(const TRunPoint& ARun, long ACount, double AMaxLossPct, long AFirst,
-                         long AMax, long AKnownGood) {
+TSustained FindSustained(const TRunPoint& ARun, const TSearch& ASearch) {
   TSustained s;
-  // Every trap of the point sent, at the pace asked, and less loss than allowed.
-  auto passes = [&](const TResult& r, long ARate, long ACountAsked) {
-    return r.Sent == ACountAsked && r.SendRate >= 0.97 * double(ARate) &&
-           WorstLossPct(r) < AMaxLossPct;
+  const long AMax = ASearch.Max;
+  // A point of ACount at ARate: every trap sent, at the pace asked, and less
+  // loss than allowed.
+  auto point = [&](long ARate, long ACount) {
+    const long count = ASearch.CountAt(ARate, ACount);
+    const TResult r = ARun(ARate, count);
+    const bool passed = r.Sent == count && r.SendRate >= 0.97 * double(ARate) &&
+                        WorstLossPct(r) < ASearch.MaxLossPct;
+    return std::make_pair(passed, r);
   };
   long pass = 0, fail = 0;
-  if (AKnownGood > 0) {
-    pass = AKnownGood;
+  if (ASearch.KnownGood > 0) {
+    pass = ASearch.KnownGood;
   } else {
-    const long probe = std::max(ACount / 10, 5000L);
-    long r = AFirst;
-    if (passes(ARun(r, probe), r, probe)) {
+    const long probe = std::max(ASearch.Count / 10, 5000L);
+    long r = ASearch.First;
+    if (point(r, probe).first) {
       pass = r;
       while (!fail && r * 2 <= AMax) {
         r *= 2;
-        (passes(ARun(r, probe), r, probe) ? pass : fail) = r;
+        (point(r, probe).first ? pass : fail) = r;
       }
     } else {
       fail = r;
       while (!pass && r / 2 >= kMinRate) {
         r /= 2;
-        (passes(ARun(r, probe), r, probe) ? pass : fail) = r;
+        (point(r, probe).first ? pass : fail) = r;
       }
     }
   }
   // A full-count point; keeps the best pass and the lowest failure.
   auto full = [&](long ARate) {
-    TResult r = ARun(ARate, ACount);
+    const auto [passed, r] = point(ARate, ASearch.Count);
     ++s.Points;
-    if (passes(r, ARate, ACount)) {
+    if (passed) {
       s.Rate = ARate;
       s.AtRate = r;
       return true;
@@ -88,6 +95,45 @@ TSustained FindSustained(const TRunPoint& ARun, long ACount, double AMaxLossPct,
   }
   s.Capped = !s.FailedRate && s.Rate >= AMax;
   return s;
+}
+
+std::vector<TSustained> SearchInTurns(const std::vector<TRunPoint>& ARuns,
+                                      const std::vector<TSearch>& ASearches) {
+  const size_t n = ARuns.size();
+  std::vector<TSustained> found(n);
+  std::mutex lock;
+  std::condition_variable turned;
+  size_t turn = 0;
+  std::vector<bool> done(n, false);
+  // The next search after AFrom that is not done (AFrom itself when it is the last).
+  auto passOn = [&](size_t AFrom) {
+    for (size_t k = 1; k <= n; ++k)
+      if (!done[(AFrom + k) % n]) {
+        turn = (AFrom + k) % n;
+        break;
+      }
+    turned.notify_all();
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < n; ++i)
+    threads.emplace_back([&, i] {
+      found[i] = FindSustained(
+          [&, i](long ARate, long ACount) {
+            std::unique_lock<std::mutex> guard(lock);
+            turned.wait(guard, [&] { return turn == i; });
+            guard.unlock();
+            const TResult r = ARuns[i](ARate, ACount);
+            guard.lock();
+            passOn(i);
+            return r;
+          },
+          ASearches[i]);
+      std::lock_guard<std::mutex> guard(lock);
+      done[i] = true;
+      if (turn == i) passOn(i);
+    });
+  for (std::thread& t : threads) t.join();
+  return found;
 }
 
 }  // namespace bench

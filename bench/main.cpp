@@ -3,20 +3,28 @@
 //
 //   trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100]
 //             [--rates 2000,10000] [--idle SECONDS] [--readers K]
-//             [--cases throughput,sustained,worst,log] [--worst-count W]
+//             [--cases throughput,sustained,v3,worst,log] [--worst-count W]
 //             [--sustained-count M] [--loss PCT] [--recv-bufs 0,4194304]
-//             [--max-rate R]
+//             [--max-rate R] [--repeat T] [--v3-users 1,1000,10000] [--v3-rate V]
 //
+// Every point runs T times (default 3) and the tables give the median and
+// the range. The programs compared take turns point by point: the gateway
+// with the first client count, the daemon (Debian's snmptrapd) and the
+// daemon with the hosts files (/etc/hosts.allow, hosts.deny) hidden from it.
 // A fixed-rate case sends N traps at its rate, fewer when N would take
-// longer than S seconds. The sustained search finds, for each receive
-// buffer (0: the system's default), the highest rate with less than PCT %
-// loss over M traps, up to R per second. K threads read the clients
-// (default 4). The worst cases send each worst-case datagram W times
-// (default 20), each followed by one trap, to one client. The log cases run
-// a gateway whose standard output is a FIFO read by the tool: two clients
-// take 5000 traps/s while it is unread for 3 s, then for 10 s; then ten
-// clients take 10000 traps/s with a log file of 1 GiB of written blocks,
-// kept, then deleted. Needs root (a network namespace; UDP port 162).
+// longer than S seconds (so does a point of the sustained search). The
+// sustained search finds, for each receive buffer (0: the system's
+// default), the highest rate with less than PCT % loss over M traps, up to
+// R per second. K threads read the clients (default 4). The SNMPv3 cases
+// subscribe 1, 1 000 and 10 000 users (authPriv, SHA and AES) and send as
+// the one that sorts last, at V per second (default 2000) and in a
+// sustained search, the gateway and the daemon given the same users in
+// turn. The worst cases send each worst-case datagram W times (default 20),
+// each followed by one trap, to one client. The log cases run a gateway
+// whose standard output is a FIFO read by the tool: two clients take 5000
+// traps/s while it is unread for 3 s, then for 10 s; then ten clients take
+// 10000 traps/s with a log file of 1 GiB of written blocks, kept, then
+// deleted. Needs root (a network namespace; UDP port 162).
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -34,7 +42,10 @@
 #include "Cases.h"
 #include "LogCases.h"
 #include "Net.h"
+#include "Report.h"
 #include "Sustained.h"
+#include "Trapd.h"
+#include "V3Trap.h"
 
 using namespace bench;
 
@@ -47,8 +58,9 @@ struct TOptions {
   std::vector<long> Rates{2000, 10000};
   int IdleSeconds = 30;
   int Readers = 4;
-  bool Throughput = true;  // idle and the fixed rates, gateway and daemon
-  bool Sustained = true;   // the sustained rates, gateway and daemon
+  bool Throughput = true;  // idle and the fixed rates
+  bool Sustained = true;   // the sustained rates
+  bool V3 = true;          // SNMPv3 with many users
   bool Worst = true;
   bool Log = true;  // the paused standard output and the deleted log file
   long WorstCount = 20;
@@ -56,19 +68,15 @@ struct TOptions {
   double MaxLossPct = 0.1;
   std::vector<long> RecvBufs{0, 4194304};
   long MaxRate = 200000;
+  int Repeat = 3;
+  std::vector<long> V3Users{1, 1000, 10000};
+  long V3Rate = 2000;
 };
 
 // Where the search for a sustained rate starts its probes.
 const long kFirstRate = 1000;
-
-// One sustained rate found, with what it was found for.
-struct TSustainedRow {
-  std::string Who;
-  int Clients = 0;
-  long RecvBufAsked = 0;
-  long RecvBuf = -1;  // as the kernel sized it
-  TSustained Found;
-};
+// The daemons' ports (the gateway has 162).
+const int kTrapdPort = 10162, kBareTrapdPort = 10163, kV3TrapdPort = 10164;
 
 std::vector<long> List(const char* AText) {
   std::vector<long> out;
@@ -93,95 +101,263 @@ bool ParseOptions(int argc, char** argv, TOptions& AOpt) {
     else if (k == "--loss") AOpt.MaxLossPct = std::strtod(v, nullptr);
     else if (k == "--recv-bufs") AOpt.RecvBufs = List(v);
     else if (k == "--max-rate") AOpt.MaxRate = std::strtol(v, nullptr, 10);
+    else if (k == "--repeat") AOpt.Repeat = std::atoi(v);
+    else if (k == "--v3-users") AOpt.V3Users = List(v);
+    else if (k == "--v3-rate") AOpt.V3Rate = std::strtol(v, nullptr, 10);
     else if (k == "--cases") {
       const std::string cases = std::string(",") + v + ",";
       AOpt.Throughput = cases.find(",throughput,") != std::string::npos;
       AOpt.Sustained = cases.find(",sustained,") != std::string::npos;
+      AOpt.V3 = cases.find(",v3,") != std::string::npos;
       AOpt.Worst = cases.find(",worst,") != std::string::npos;
       AOpt.Log = cases.find(",log,") != std::string::npos;
     } else return false;
   }
   return argc % 2 == 1 && AOpt.Count > 0 && AOpt.MaxSendSeconds > 0 && AOpt.Readers > 0 &&
          AOpt.WorstCount > 0 && AOpt.SustainedCount > 0 && AOpt.MaxLossPct > 0 &&
-         !AOpt.RecvBufs.empty() && AOpt.MaxRate >= kFirstRate &&
-         (AOpt.Throughput || AOpt.Sustained || AOpt.Worst || AOpt.Log);
+         !AOpt.RecvBufs.empty() && AOpt.MaxRate >= kFirstRate && AOpt.Repeat > 0 &&
+         AOpt.V3Rate > 0 && !AOpt.Clients.empty() &&
+         (AOpt.Throughput || AOpt.Sustained || AOpt.V3 || AOpt.Worst || AOpt.Log);
 }
 
 long CountFor(const TOptions& AOpt, long ARate) {
   return ARate > 0 ? std::min(AOpt.Count, ARate * AOpt.MaxSendSeconds) : AOpt.Count;
 }
 
-std::string Num(double AValue, int ADecimals) {
-  if (AValue < 0) return "-";
-  char buf[64];
-  snprintf(buf, sizeof buf, "%.*f", ADecimals, AValue);
-  return buf;
+// A program as the tables name it, with what runs one point on it.
+struct TSubject {
+  std::string Who;
+  std::string Load;
+  TRunPoint Run;
+};
+
+TResult Traced(TResult AResult) {
+  Progress(AResult);
+  return AResult;
 }
 
-std::string RateText(long ARate) { return ARate > 0 ? std::to_string(ARate) : "max"; }
-
-void PrintHeader() {
-  printf("| program | clients | rate/s | sent | sent/s | dlv min | dlv avg | loss %% | "
-         "p50 ms | p99 ms | CPU s | CPU us/trap | vs snmptrapd | peak MiB | RSS MiB | "
-         "logs/trap | closed | reader %% |\n");
-  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
-}
-
-// ATrapdCpu: the daemon's CPU us/trap at the same rate, for the ratio.
-void PrintRow(const TResult& AR, double ATrapdCpu) {
-  const bool ours = AR.Who == "orvtrap";
-  std::string ratio = ours && ATrapdCpu > 0 ? Num(AR.CpuUsPerTrap / ATrapdCpu, 2) : "-";
-  printf("| %s | %s | %s | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-         AR.Who.c_str(), ours ? std::to_string(AR.Clients).c_str() : "-", RateText(AR.Rate).c_str(),
-         AR.Sent, Num(AR.SendRate, 0).c_str(), AR.MinDelivered, Num(AR.AvgDelivered, 1).c_str(),
-         Num(AR.LossPct, 2).c_str(), Num(AR.P50Ms, 2).c_str(), Num(AR.P99Ms, 2).c_str(),
-         Num(AR.CpuSec, 2).c_str(), Num(AR.CpuUsPerTrap, 0).c_str(), ratio.c_str(),
-         Num(AR.PeakMiB, 1).c_str(), Num(AR.RssMiB, 1).c_str(), Num(AR.LogsPerTrap, 1).c_str(),
-         ours ? std::to_string(AR.ClientsClosed).c_str() : "-", Num(AR.ReaderPct, 0).c_str());
-  fflush(stdout);
-}
-
-std::string BufText(long AAsked, long AKernel) {
-  const std::string kernel = AKernel > 0 ? std::to_string(AKernel) : "?";
-  return (AAsked > 0 ? std::to_string(AAsked) : "default") + " (" + kernel + ")";
-}
-
-void PrintSustained(const std::vector<TSustainedRow>& ARows, long ACount, double ALossPct) {
-  printf("\nSustained: the highest rate with less than %.2g %% loss (client with fewest) over "
-         "%ld traps; the lowest rate above it that lost more\n\n", ALossPct, ACount);
-  printf("| program | clients | receive buffer asked (kernel) | sustained rate/s | loss %% | "
-         "p50 ms | p99 ms | CPU us/trap | failed at rate/s | loss %% there | points |\n");
-  printf("|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|\n");
-  for (const TSustainedRow& row : ARows) {
-    const TSustained& f = row.Found;
-    const TResult& r = f.AtRate;
-    const bool found = f.Rate > 0;
-    printf("| %s | %s | %s | %s%s | %s | %s | %s | %s | %s | %s | %d |\n", row.Who.c_str(),
-           row.Who == "orvtrap" ? std::to_string(row.Clients).c_str() : "-",
-           BufText(row.RecvBufAsked, row.RecvBuf).c_str(), f.Capped ? ">= " : "",
-           found ? std::to_string(f.Rate).c_str() : "none", found ? Num(WorstLossPct(r), 3).c_str() : "-",
-           found ? Num(r.P50Ms, 2).c_str() : "-", found ? Num(r.P99Ms, 2).c_str() : "-",
-           found ? Num(r.CpuUsPerTrap, 0).c_str() : "-",
-           f.FailedRate ? std::to_string(f.FailedRate).c_str() : "-", Num(f.FailedLossPct, 2).c_str(),
-           f.Points);
+// Each rate's points, every subject's in turn, AOpt.Repeat times.
+void FixedInTurns(const std::vector<TSubject>& ASubjects, const std::vector<long>& ARates,
+                  const TOptions& AOpt, std::vector<TFixedRow>& ARows) {
+  for (long rate : ARates) {
+    const size_t first = ARows.size();
+    for (const TSubject& s : ASubjects) ARows.push_back({s.Who, s.Load, rate, {}});
+    for (int rep = 0; rep < AOpt.Repeat; ++rep)
+      for (size_t i = 0; i < ASubjects.size(); ++i)
+        ARows[first + i].Runs.push_back(Traced(ASubjects[i].Run(rate, CountFor(AOpt, rate))));
   }
 }
 
-void PrintWorst(const std::vector<TWorstResult>& AResults) {
-  printf("\n| datagram | bytes | bindings | sent | cut | too large | next trap delivered | "
-         "CPU ms/datagram | p50 ms | max ms |\n");
-  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
-  for (const TWorstResult& r : AResults)
-    printf("| %s | %zu | %d | %ld | %ld | %ld | %ld | %s | %s | %s |\n", r.Name.c_str(), r.Bytes,
-           r.Bindings, r.Sent, r.Cut, r.TooLarge, r.Delivered, Num(r.CpuMsPerDatagram, 2).c_str(),
-           Num(r.P50Ms, 2).c_str(), Num(r.MaxMs, 2).c_str());
-  printf("\n");
+// The subjects' sustained searches, their points in turn, AOpt.Repeat
+// times. AKnown: the median rate each subject (by who and load) reached
+// with the default buffer, where a larger buffer's search starts; ABufs:
+// each subject's receive buffer as the kernel sized it.
+void SustainedInTurns(const std::vector<TSubject>& ASubjects, long ABuf,
+                      const std::vector<long>& ABufs, const TOptions& AOpt,
+                      std::map<std::string, long>& AKnown, std::vector<TSustainedRow>& ARows) {
+  std::vector<TRunPoint> runs;
+  std::vector<TSearch> searches;
+  const size_t first = ARows.size();
+  for (size_t i = 0; i < ASubjects.size(); ++i) {
+    const TSubject& s = ASubjects[i];
+    ARows.push_back({s.Who, s.Load, ABuf, ABufs[i], {}});
+    runs.push_back([&s](long ARate, long ACount) { return Traced(s.Run(ARate, ACount)); });
+    TSearch search;
+    search.Count = AOpt.SustainedCount;
+    search.MaxSeconds = AOpt.MaxSendSeconds;
+    search.MaxLossPct = AOpt.MaxLossPct;
+    search.First = kFirstRate;
+    search.Max = AOpt.MaxRate;
+    search.KnownGood = ABuf > 0 ? AKnown[s.Who + "/" + s.Load] : 0;
+    searches.push_back(search);
+  }
+  for (int rep = 0; rep < AOpt.Repeat; ++rep) {
+    fprintf(stderr, "sustained search, repetition %d of %d\n", rep + 1, AOpt.Repeat);
+    const std::vector<TSustained> found = SearchInTurns(runs, searches);
+    for (size_t i = 0; i < found.size(); ++i) ARows[first + i].Runs.push_back(found[i]);
+  }
+  if (ABuf <= 0)
+    for (size_t i = first; i < ARows.size(); ++i) {
+      std::vector<double> rates;
+      for (const TSustained& f : ARows[i].Runs) rates.push_back(f.Rate > 0 ? double(f.Rate) : -1);
+      AKnown[ARows[i].Who + "/" + ARows[i].Load] = long(std::max(0.0, Spread(rates).Median));
+    }
 }
 
-void Progress(const TResult& AR) {
-  fprintf(stderr, "  %s clients=%d rate=%s: sent %ld, delivered avg %.1f (loss %.1f%%), %.0f/s\n",
-          AR.Who.c_str(), AR.Clients, RateText(AR.Rate).c_str(), AR.Sent, AR.AvgDelivered,
-          AR.LossPct, AR.DeliveredPerSec);
+struct TTables {
+  std::vector<TFixedRow> Fixed, V3Fixed;
+  std::vector<TSustainedRow> Sustained, V3Sustained;
+  std::vector<TWorstResult> Worst;
+  std::vector<TLogResult> Log;
+  std::map<std::string, long> Known;  // see SustainedInTurns
+  double IdleCpu = 0, Rss0 = -1, RssEnd = -1;
+  int StopCode = -1;
+};
+
+// SNMPv1: for each receive buffer, the gateway with each client count and,
+// beside the first, the two daemons; then the worst-case datagrams.
+bool V1Cases(TBench& ABench, const TOptions& AOpt, TTables& AT) {
+  TTrapd trapd("snmptrapd", ABench.Dir + "/trapd", ABench.Dir + "/mibs", kTrapdPort);
+  TTrapd bare("snmptrapd, no hosts files", ABench.Dir + "/trapd-bare", ABench.Dir + "/mibs",
+              kBareTrapdPort);
+  for (size_t b = 0; b < AOpt.RecvBufs.size(); ++b) {
+    const long buf = AOpt.RecvBufs[b];
+    const bool first = b == 0;
+    if (!first && !AOpt.Sustained) break;
+    if (!ABench.StartGateway(buf)) return false;
+    const long kernelBuf = ABench.GatewayRecvBuf();
+    fprintf(stderr, "receive buffer %ld (kernel: %ld)\n", buf, kernelBuf);
+    if (first) AT.Rss0 = VmMiB(ABench.GatewayPid(), "VmRSS");
+    if (first && AOpt.Throughput) {
+      fprintf(stderr, "idle: %d s with no traffic...\n", AOpt.IdleSeconds);
+      AT.IdleCpu = ABench.Idle(AOpt.IdleSeconds);
+    }
+    std::vector<TSubject> daemons;
+    std::vector<long> daemonBufs;
+    if ((first && AOpt.Throughput) || AOpt.Sustained)
+      for (auto [d, hide] : {std::make_pair(&trapd, false), std::make_pair(&bare, true)})
+        if (d->Start({buf, hide, ""})) {
+          daemons.push_back({d->Who, "-", [d](long ARate, long ACount) { return d->Case(ARate, ACount); }});
+          daemonBufs.push_back(d->RecvBuf());
+        }
+    for (long n : (AOpt.Throughput || AOpt.Sustained) ? AOpt.Clients : std::vector<long>()) {
+      TClients clients;
+      fprintf(stderr, "%ld client(s)...\n", n);
+      if (!ABench.Subscribe(clients, int(n), AOpt.Readers)) {
+        fprintf(stderr, "  the subscribed clients did not all receive a trap; skipped\n");
+        continue;
+      }
+      std::vector<TSubject> subjects{{"orvtrap", std::to_string(n), [&](long ARate, long ACount) {
+                                        return ABench.GatewayCase(clients, ARate, ACount);
+                                      }}};
+      std::vector<long> bufs{kernelBuf};
+      if (n == AOpt.Clients.front()) {
+        subjects.insert(subjects.end(), daemons.begin(), daemons.end());
+        bufs.insert(bufs.end(), daemonBufs.begin(), daemonBufs.end());
+      }
+      if (first && AOpt.Throughput) FixedInTurns(subjects, AOpt.Rates, AOpt, AT.Fixed);
+      if (AOpt.Sustained) SustainedInTurns(subjects, buf, bufs, AOpt, AT.Known, AT.Sustained);
+    }
+    trapd.Stop();
+    bare.Stop();
+    if (first && AOpt.Worst) {
+      TClients clients;
+      fprintf(stderr, "worst-case datagrams...\n");
+      if (ABench.Subscribe(clients, 1, 1))
+        for (const TWorstDatagram& d : WorstDatagrams()) {
+          AT.Worst.push_back(ABench.WorstCase(clients, d, AOpt.WorstCount));
+          fprintf(stderr, "  %s: %.2f ms CPU per datagram\n", d.Name.c_str(),
+                  AT.Worst.back().CpuMsPerDatagram);
+        }
+    }
+    if (first) AT.RssEnd = VmMiB(ABench.GatewayPid(), "VmRSS");
+    const int code = ABench.StopGateway();
+    if (first) AT.StopCode = code;
+  }
+  return true;
+}
+
+// SNMPv3: a gateway of its own whose one client subscribes the users, and
+// the daemon given the same users, in turn at each count of users.
+bool V3Cases(TBench& ABench, const TOptions& AOpt, TTables& AT) {
+  if (!ABench.StartGateway(0)) return false;
+  TClients clients;
+  if (!ABench.Subscribe(clients, 1, 1)) return false;
+  TTrapd trapd("snmptrapd", ABench.Dir + "/trapd-v3", ABench.Dir + "/mibs", kV3TrapdPort);
+  const std::string user = " SHA -m " + V3MasterKeyHex(kV3AuthPass) + " AES -m " +
+                           V3MasterKeyHex(kV3PrivPass) + "\n";
+  std::string conf;  // a createUser line for each user
+  int have = 0;
+  for (long users : AOpt.V3Users) {
+    fprintf(stderr, "SNMPv3, %ld users...\n", users);
+    if (users > have &&
+        !ABench.AddAll(clients, 5, "user", have, int(users), V3UserElement,
+                       "assigned to SNMP user '" + V3UserName(int(users) - 1) + ":"))
+      return false;
+    for (; have < users; ++have)
+      conf += "createUser -e " + V3EngineIdHex() + " " + V3UserName(have) + user;
+    if (!trapd.Start({0, false, conf})) return false;
+    TV3TrapDatagram trap(V3UserName(have - 1));
+    const std::string load = std::to_string(users);
+    const std::vector<TSubject> subjects{
+        {"orvtrap", load,
+         [&](long ARate, long ACount) { return ABench.GatewayCase(clients, ARate, ACount, {}, &trap); }},
+        {"snmptrapd", load, [&](long ARate, long ACount) { return trapd.Case(ARate, ACount, &trap); }}};
+    FixedInTurns(subjects, {AOpt.V3Rate}, AOpt, AT.V3Fixed);
+    SustainedInTurns(subjects, 0, {ABench.GatewayRecvBuf(), trapd.RecvBuf()}, AOpt, AT.Known,
+                     AT.V3Sustained);
+    trapd.Stop();
+  }
+  return ABench.StopGateway() == 0;
+}
+
+void LogCases(TBench& ABench, const TOptions& AOpt, TTables& AT) {
+  fprintf(stderr, "log cases...\n");
+  const std::string fifo = ABench.Dir + "/stdout.fifo";
+  TStdoutReader reader(fifo);
+  if (!reader.Ready() || !ABench.StartGateway(0, fifo)) return;
+  {
+    TClients two;
+    if (ABench.Subscribe(two, 2, 2)) {
+      AT.Log.push_back(StdoutPauseCase(ABench, two, reader, 5000, 20000, 3000));
+      // Long enough for the lines to pass the queue's bound.
+      AT.Log.push_back(StdoutPauseCase(ABench, two, reader, 5000, 60000, 10000));
+    }
+  }
+  {
+    TClients ten;
+    if (ABench.Subscribe(ten, 10, AOpt.Readers))
+      for (bool remove : {false, true})
+        AT.Log.push_back(LogFileCase(ABench, ten, 10000, 30000, off_t(1) << 30, remove));
+  }
+  for (const TLogResult& r : AT.Log) Progress(r.Run);
+  ABench.StopGateway();
+}
+
+void Print(const TOptions& AOpt, const TTables& AT) {
+  char date[64];
+  time_t now = time(nullptr);
+  strftime(date, sizeof date, "%Y-%m-%d %H:%M", localtime(&now));
+  utsname uts{};
+  uname(&uts);
+  std::string rmem = ReadFile("/proc/sys/net/core/rmem_default");
+  rmem = rmem.substr(0, rmem.find('\n'));
+  printf("\nTrap benchmark, %s, %u cores (nproc), %s %s, net.core.rmem_default %s, "
+         "%d client reading thread(s), each point %d times (median, and the range in brackets); "
+         "%s\n", date, std::thread::hardware_concurrency(), uts.sysname, uts.release, rmem.c_str(),
+         AOpt.Readers, AOpt.Repeat, HostsFilesNote().c_str());
+  if (!AT.Sustained.empty()) {
+    printf("\nSustained: the highest rate with less than %.2g %% loss (client with fewest) over "
+           "%ld traps (at most %ld s of them); the lowest rate above it that lost more\n\n",
+           AOpt.MaxLossPct, AOpt.SustainedCount, AOpt.MaxSendSeconds);
+    PrintSustained(AT.Sustained, "clients");
+  }
+  if (!AT.Fixed.empty()) {
+    printf("\nFixed rates, default receive buffer:\n\n");
+    PrintFixed(AT.Fixed, "clients");
+    printf("\nIdle: gateway CPU %.2f s over %d s (%.1f %% of one core), no client, no trap.\n",
+           AT.IdleCpu, AOpt.IdleSeconds, 100.0 * AT.IdleCpu / AOpt.IdleSeconds);
+  }
+  if (!AT.V3Fixed.empty()) {
+    printf("\nSNMPv3 (authPriv, SHA and AES), one client, the trap's user the one that sorts "
+           "last, default receive buffer:\n\n");
+    PrintFixed(AT.V3Fixed, "users");
+  }
+  if (!AT.V3Sustained.empty()) {
+    printf("\n");
+    PrintSustained(AT.V3Sustained, "users");
+  }
+  if (!AT.Worst.empty()) {
+    printf("\n");
+    PrintWorst(AT.Worst);
+  }
+  if (!AT.Log.empty()) {
+    printf("\n");
+    PrintLogCases(AT.Log);
+  }
+  if (AT.Rss0 >= 0)
+    printf("\nGateway resident memory (default buffer): %.1f MiB after start, %.1f MiB after its "
+           "last case; stop exit code %d.\n", AT.Rss0, AT.RssEnd, AT.StopCode);
 }
 
 }  // namespace
@@ -191,143 +367,20 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, opt)) {
     fprintf(stderr, "usage: trapbench [--count N] [--max-send-seconds S] [--clients 1,10,100] "
                     "[--rates 2000,10000] [--idle SECONDS] [--readers K] "
-                    "[--cases throughput,sustained,worst,log] [--worst-count W] "
-                    "[--sustained-count M] [--loss PCT] [--recv-bufs 0,4194304] [--max-rate R]\n");
+                    "[--cases throughput,sustained,v3,worst,log] [--worst-count W] "
+                    "[--sustained-count M] [--loss PCT] [--recv-bufs 0,4194304] [--max-rate R] "
+                    "[--repeat T] [--v3-users 1,1000,10000] [--v3-rate V]\n");
     return 2;
   }
   if (!EnterBenchNamespace("trapbench")) return 1;
 
   TBench bench(ProgramDir());
   fprintf(stderr, "trapbench: folder %s\n", bench.Dir.c_str());
-  double idleCpu = 0, rss0 = -1, rssEnd = -1;
-  int stopCode = -1;
-  std::vector<TResult> results;
-  std::vector<TSustainedRow> sustained;
-  std::map<long, long> knownGood;  // clients (0: the daemon) -> rate found with the default buffer
-  std::vector<TWorstResult> worst;
-  auto search = [&](const std::string& AWho, int AClients, long ABuf, long AKernelBuf,
-                    const TRunPoint& ARun) {
-    const long known = ABuf > 0 ? knownGood[AClients] : 0;
-    TSustainedRow row{AWho, AClients, ABuf, AKernelBuf,
-                      FindSustained(ARun, opt.SustainedCount, opt.MaxLossPct, kFirstRate,
-                                    opt.MaxRate, known)};
-    if (ABuf <= 0) knownGood[AClients] = row.Found.Rate;
-    sustained.push_back(row);
-  };
-  auto traced = [](TResult ARes) {
-    Progress(ARes);
-    return ARes;
-  };
-
-  for (size_t b = 0; b < opt.RecvBufs.size(); ++b) {
-    const long buf = opt.RecvBufs[b];
-    const bool first = b == 0;
-    if (!first && !opt.Sustained) break;
-    if (!bench.StartGateway(buf)) return 1;
-    const long kernelBuf = bench.GatewayRecvBuf();
-    fprintf(stderr, "gateway, receive buffer %s\n", BufText(buf, kernelBuf).c_str());
-    if (first) rss0 = VmMiB(bench.GatewayPid(), "VmRSS");
-    if (first && opt.Throughput) {
-      fprintf(stderr, "idle: %d s with no traffic...\n", opt.IdleSeconds);
-      idleCpu = bench.Idle(opt.IdleSeconds);
-    }
-    for (long n : (opt.Throughput || opt.Sustained) ? opt.Clients : std::vector<long>()) {
-      TClients clients;
-      fprintf(stderr, "%ld client(s)...\n", n);
-      if (!bench.Subscribe(clients, int(n), opt.Readers)) {
-        fprintf(stderr, "  the subscribed clients did not all receive a trap; skipped\n");
-        continue;
-      }
-      if (first && opt.Throughput)
-        for (long rate : opt.Rates)
-          results.push_back(traced(bench.GatewayCase(clients, rate, CountFor(opt, rate))));
-      if (opt.Sustained)
-        search("orvtrap", int(n), buf, kernelBuf, [&](long ARate, long ACount) {
-          return traced(bench.GatewayCase(clients, ARate, ACount));
-        });
-    }
-    if (first && opt.Worst) {
-      TClients clients;
-      fprintf(stderr, "worst-case datagrams...\n");
-      if (bench.Subscribe(clients, 1, 1)) {
-        for (const TWorstDatagram& d : WorstDatagrams()) {
-          worst.push_back(bench.WorstCase(clients, d, opt.WorstCount));
-          fprintf(stderr, "  %s: %.2f ms CPU per datagram\n", d.Name.c_str(),
-                  worst.back().CpuMsPerDatagram);
-        }
-      }
-    }
-    if (first) rssEnd = VmMiB(bench.GatewayPid(), "VmRSS");
-    const int code = bench.StopGateway();
-    if (first) stopCode = code;
-  }
-
-  std::vector<TLogResult> logCases;
-  if (opt.Log) {
-    fprintf(stderr, "log cases...\n");
-    const std::string fifo = bench.Dir + "/stdout.fifo";
-    TStdoutReader reader(fifo);
-    if (reader.Ready() && bench.StartGateway(0, fifo)) {
-      {
-        TClients two;
-        if (bench.Subscribe(two, 2, 2)) {
-          logCases.push_back(StdoutPauseCase(bench, two, reader, 5000, 20000, 3000));
-          // Long enough for the lines to pass the queue's bound.
-          logCases.push_back(StdoutPauseCase(bench, two, reader, 5000, 60000, 10000));
-        }
-      }
-      {
-        TClients ten;
-        if (bench.Subscribe(ten, 10, opt.Readers))
-          for (bool remove : {false, true})
-            logCases.push_back(LogFileCase(bench, ten, 10000, 30000, off_t(1) << 30, remove));
-      }
-      for (const TLogResult& r : logCases) Progress(r.Run);
-      bench.StopGateway();
-    }
-  }
-
-  std::map<long, double> trapdCpu;
-  for (size_t b = 0; b < opt.RecvBufs.size() && (opt.Throughput || opt.Sustained); ++b) {
-    const long buf = opt.RecvBufs[b];
-    const bool first = b == 0;
-    if (!first && !opt.Sustained) break;
-    fprintf(stderr, "snmptrapd...\n");
-    if (!bench.StartTrapd(buf)) continue;
-    const long kernelBuf = bench.TrapdRecvBuf();
-    fprintf(stderr, "snmptrapd, receive buffer %s\n", BufText(buf, kernelBuf).c_str());
-    if (first && opt.Throughput)
-      for (long rate : opt.Rates) {
-        results.push_back(traced(bench.TrapdCase(rate, CountFor(opt, rate))));
-        trapdCpu[rate] = results.back().CpuUsPerTrap;
-      }
-    if (opt.Sustained)
-      search("snmptrapd", 0, buf, kernelBuf,
-             [&](long ARate, long ACount) { return traced(bench.TrapdCase(ARate, ACount)); });
-    bench.StopTrapd();
-  }
-
-  char date[64];
-  time_t now = time(nullptr);
-  strftime(date, sizeof date, "%Y-%m-%d %H:%M", localtime(&now));
-  utsname uts{};
-  uname(&uts);
-  std::string rmem = ReadFile("/proc/sys/net/core/rmem_default");
-  rmem = rmem.substr(0, rmem.find('\n'));
-  printf("\nTrap benchmark, %s, %u cores (nproc), %s %s, net.core.rmem_default %s, "
-         "%d client reading thread(s)\n", date, std::thread::hardware_concurrency(), uts.sysname,
-         uts.release, rmem.c_str(), opt.Readers);
-  if (opt.Sustained) PrintSustained(sustained, opt.SustainedCount, opt.MaxLossPct);
-  if (opt.Throughput) {
-    printf("\nFixed rates, default receive buffer:\n\n");
-    PrintHeader();
-    for (const TResult& r : results) PrintRow(r, r.Who == "orvtrap" ? trapdCpu[r.Rate] : 0);
-    printf("\nIdle: gateway CPU %.2f s over %d s (%.1f %% of one core), no client, no trap.\n",
-           idleCpu, opt.IdleSeconds, 100.0 * idleCpu / opt.IdleSeconds);
-  }
-  if (opt.Worst) PrintWorst(worst);
-  if (opt.Log) PrintLogCases(logCases);
-  printf("Gateway resident memory (default buffer): %.1f MiB after start, %.1f MiB after its "
-         "last case; stop exit code %d.\n", rss0, rssEnd, stopCode);
-  return 0;
+  TTables tables;
+  bool ok = true;
+  if (opt.Throughput || opt.Sustained || opt.Worst) ok = V1Cases(bench, opt, tables);
+  if (ok && opt.V3) ok = V3Cases(bench, opt, tables);
+  if (ok && opt.Log) LogCases(bench, opt, tables);
+  Print(opt, tables);
+  return ok ? 0 : 1;
 }

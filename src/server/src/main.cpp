@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "HandStart.h"
 #include "MessageCallback.h"
 #include "Snmp.h"
 #include "orvctrl/Control/Server.h"
@@ -63,6 +64,7 @@ int main(int argc, char* argv[]) {
   // The SNMP library makes its persistent folder as if every path began at
   // "/", so the program's folder is taken in its absolute form.
   const std::string self = ProgramPath(argv[0]);
+  if (!MayStartHere(self)) return 1;  // root in the service user's folder
   // A reader that has gone (standard output piped into head, a client's
   // socket) must not end the service: every write handles its own error.
   signal(SIGPIPE, SIG_IGN);
