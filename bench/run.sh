@@ -5,14 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORV_BENCH_BUILD:-$top/build-bench}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "bench/run.sh needs root (a network namespace of its own, UDP port 162)" >&2
-  exit 1
-fi
-"$top/tools/setup.sh" >&2
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORV_SANITIZE=OFF \
-      -DORV_TESTS=OFF -DORV_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target orvtrap service-runner mibs trapbench >/dev/null
+"$top/tools/build-tool.sh" bench/run.sh "$build" ORV_BENCH trapbench
 out="$build/bench-$(date +%Y%m%d-%H%M%S).md"
 "$build/bin/trapbench" "$@" | tee "$out"
 echo "Table saved in $out" >&2

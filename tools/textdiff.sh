@@ -8,12 +8,5 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORV_TEXTDIFF_BUILD:-$top/build-textdiff}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "tools/textdiff.sh needs root (a network namespace of its own, UDP port 162)" >&2
-  exit 1
-fi
-"$top/tools/setup.sh" >&2
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORV_SANITIZE=OFF \
-      -DORV_TESTS=OFF -DORV_TEXTDIFF=ON >/dev/null
-cmake --build "$build" -j "${ORV_JOBS:-$(nproc)}" --target orvtrap service-runner mibs textdiff >/dev/null
+"$top/tools/build-tool.sh" tools/textdiff.sh "$build" ORV_TEXTDIFF textdiff
 "$build/bin/textdiff"
