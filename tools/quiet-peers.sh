@@ -50,9 +50,15 @@ if command -v systemctl >/dev/null 2>&1; then
 fi
 if [ -z "$root" ] && [ -z "$booted" ]; then
   # Another init system: the init scripts' links and the daemons they started.
+  # Only the one named by the script's pid file is stopped: the script's own
+  # stop ends every process of the program, the tests' and the benchmark's too.
   for d in "${daemons[@]}"; do
     [ -x "/etc/init.d/$d" ] || continue
-    if pidof "/usr/sbin/$d" >/dev/null; then run stopped "$d" "/etc/init.d/$d" stop; fi
+    pidfile=/run/$d.pid
+    if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+      run stopped "$d" start-stop-daemon --stop --quiet --retry=TERM/30/KILL/5 \
+        --pidfile "$pidfile" --exec "/usr/sbin/$d"
+    fi
     if ! command -v systemctl >/dev/null 2>&1 && ls /etc/rc[2-5].d/S??"$d" >/dev/null 2>&1; then
       run disabled "$d" update-rc.d "$d" disable
     fi

@@ -3,7 +3,9 @@
 # --root), laid out as Debian's snmptrapd and snmpd packages leave them:
 # snmptrapd.socket and snmpd.service enabled. The first run disables both
 # with one line; a second run finds nothing to do and says nothing;
-# ORV_KEEP_PEER_SERVICES=1 leaves them enabled.
+# ORV_KEEP_PEER_SERVICES=1 leaves them enabled. Without systemd running, of
+# the daemons only the one the init script started (its pid file) is
+# stopped, never one that a test or the benchmark runs.
 set -uo pipefail
 src=$1
 command -v systemctl >/dev/null 2>&1 || { echo "skipped: no systemctl"; exit 0; }
@@ -45,4 +47,36 @@ expect FirstRun "links left" "" "$(find "$root/etc" -type l)"
 
 out=$("$src/tools/quiet-peers.sh" --root "$root" 2>&1)
 expect SecondRun "output" "" "$out"
+
+# Two snmptrapd on loopback in namespaces of the test's own, /run a fresh
+# tmpfs (so no systemd runs there): one named by the init script's pid file.
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && [ -x /usr/sbin/snmptrapd ] &&
+   [ -x /etc/init.d/snmptrapd ]; then
+  out=$(unshare -mn bash -s "$src" "$work" <<'NS' 2>&1
+src=$1 work=$2
+ip link set lo up
+mount -t tmpfs tmpfs /run
+trapd() {  # trapd PORT: a daemon of the test's own, its pid on standard output
+  mkdir -p "$work/$1"
+  SNMP_PERSISTENT_DIR="$work/$1" /usr/sbin/snmptrapd -f -C -Lf /dev/null "udp:127.0.0.1:$1" \
+    </dev/null >/dev/null 2>&1 &
+  echo $!
+}
+# A daemon that ended stays a zombie child of this shell until the wait.
+alive() { grep -qv '^State:.*Z' <(grep '^State:' "/proc/$1/status" 2>/dev/null); }
+ours=$(trapd 19162) service=$(trapd 19163)
+echo "$service" >/run/snmptrapd.pid
+sleep 0.5
+out=$(ORV_KEEP_PEER_SERVICES= "$src/tools/quiet-peers.sh" 2>&1)
+echo "output=${out%%:*}"
+alive "$ours" && echo "ours=running" || echo "ours=gone"
+alive "$service" && echo "service=running" || echo "service=gone"
+kill "$ours" "$service" 2>/dev/null
+wait
+NS
+)
+  expect NoSystemd "stopped" "output=setup
+ours=running
+service=gone" "$(grep -E '^(output|ours|service)=' <<<"$out")"
+fi
 exit $((failed > 0))
