@@ -91,6 +91,17 @@ std::vector<std::string> V3Args(const std::vector<std::string>& AOverride, const
   return args;
 }
 
+std::string SnmpV3Warning(const std::string& ACode) {
+  return "WARNING: Ignore recieved SNMPv3 trap " + ACode;
+}
+
+std::vector<std::string> LinesUntilAnswer(TClient& AClient) {
+  const size_t from = AClient.Logs.size();
+  EXPECT_TRUE(AClient.Command(R"({"cmd": 8})"));
+  EXPECT_EQ(AClient.NextCommand().rfind(R"({"cmd": 8, )", 0), 0u);
+  return std::vector<std::string>(AClient.Logs.begin() + static_cast<long>(from), AClient.Logs.end());
+}
+
 void TReadmeTest::SetUp() {
   E2E_ENTER_NAMESPACE();
   ASSERT_TRUE(G.StartService()) << G.RunnerOutput();
@@ -101,6 +112,23 @@ void TReadmeTest::Connect(TClient& AClient) {
   ASSERT_TRUE(AClient.Connect());
   ASSERT_EQ(AClient.Next().ID, 0);
   ASSERT_EQ(AClient.Next().ID, 4);
+}
+
+void TReadmeTest::Subscribe(TClient& AClient, const std::string& ACommunity) {
+  ASSERT_TRUE(AClient.Command(R"({"cmd": 5, "user": [{"community": ")" + ACommunity + R"("}]})"));
+  ASSERT_TRUE(AClient.WaitLog("OrvCTRL session '" + Url(AClient) + "' assigned to SNMP community '" +
+                              ACommunity + "'"));
+}
+
+std::vector<std::string> TReadmeTest::LinesUntilMarkerTrap(TClient& AClient) {
+  const size_t from = AClient.Logs.size();
+  ColdStart("marker", {});
+  EXPECT_NE(AClient.NextCommand().find(R"("name": "coldStart")"), std::string::npos);
+  std::vector<std::string> lines(AClient.Logs.begin() + static_cast<long>(from), AClient.Logs.end());
+  const std::string own = "Trap#0 'v1.SNMPv2-MIB.coldStart' sent to '" + Url(AClient) + "'";
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty() && lines.back() == own) lines.pop_back();
+  return lines;
 }
 
 void TReadmeTest::V1Trap(const std::vector<std::string>& AArgs) {

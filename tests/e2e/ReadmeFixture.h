@@ -35,6 +35,15 @@ std::vector<std::string> V3Args(const std::vector<std::string>& AOverride = {},
 // The command 5 that subscribes that user.
 extern const char kSubscribeOpsUser[];
 
+// A line of the -13 table of README.md as the gateway logs it: the warning
+// before the cell's text.
+std::string SnmpV3Warning(const std::string& ACode);
+
+// Sends command 8 on AClient and returns the log lines it reads before the
+// answer (those it had read already are not among them); the answer comes
+// once the gateway has read everything AClient sent before it.
+std::vector<std::string> LinesUntilAnswer(TClient& AClient);
+
 // The gateway under the service runner, with clients A and B past their
 // greeting.
 class TReadmeTest : public ::testing::Test {
@@ -47,6 +56,14 @@ class TReadmeTest : public ::testing::Test {
   void V1Trap(const std::vector<std::string>& AArgs);
   // The same as a coldStart from the agent 192.0.2.99 with ABindings.
   void ColdStart(const std::string& ACommunity, const std::vector<std::string>& ABindings);
+  // Subscribes AClient to ACommunity and waits for its line.
+  static void Subscribe(TClient& AClient, const std::string& ACommunity);
+  // Sends a coldStart to the community "marker", to which AClient is
+  // subscribed, and returns the log lines AClient reads before that trap
+  // arrives, its own line for the marker left out: the trap receiver reads
+  // datagrams in order, so these are all the lines of the IPv4 datagrams
+  // sent before it.
+  std::vector<std::string> LinesUntilMarkerTrap(TClient& AClient);
 
   static const int kPort = 50162;
   TGateway G;
