@@ -54,8 +54,8 @@ class ReadmeLogLinesE2E : public TReadmeTest {
   orvtest::TSnmpAgent FAgent{G.Dir + "/requests"};
 };
 
-// A trap that is not delivered gives one line, but: a wrong authentication
-// pass phrase gives two, the library's ERROR line (as the -13 table names
+// A trap that is not delivered gives one line, but: an authentication pass
+// phrase or protocol other than the user's gives two, the library's ERROR line (as the -13 table names
 // it) and then its -13 line; a community longer than 256 bytes gives none,
 // not even a debug dump.
 TEST_F(ReadmeLogLinesE2E, UndeliveredTrapsGiveOneLineTwoOrNone) {
@@ -67,13 +67,17 @@ TEST_F(ReadmeLogLinesE2E, UndeliveredTrapsGiveOneLineTwoOrNone) {
   ASSERT_NE(at, std::string::npos) << row[1];
   const std::string before = library.substr(0, at), after = library.substr(at + 6);
 
-  ASSERT_TRUE(G.SendTrap(V3Args({"-A", "wrongpass123"})));
-  const std::vector<std::string> lines = LinesUntilMarkerTrap(B);
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0].substr(0, before.size()), before);
-  EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), after.size())), after);
-  EXPECT_GT(lines[0].size(), before.size() + after.size());
-  EXPECT_EQ(lines[1], SnmpV3Warning(CodeOf(row[0])));
+  for (const std::vector<std::string>& other : {std::vector<std::string>{"-A", "wrongpass123"},
+                                                 std::vector<std::string>{"-a", "MD5"}}) {
+    SCOPED_TRACE(other[0]);
+    ASSERT_TRUE(G.SendTrap(V3Args(other)));
+    const std::vector<std::string> lines = LinesUntilMarkerTrap(B);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].substr(0, before.size()), before);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), after.size())), after);
+    EXPECT_GT(lines[0].size(), before.size() + after.size());
+    EXPECT_EQ(lines[1], SnmpV3Warning(CodeOf(row[0])));
+  }
 
   // The library keeps 255 bytes of a community: the 256th reads as a NUL.
   const auto notRegistered = [](const std::string& ACommunity) {
