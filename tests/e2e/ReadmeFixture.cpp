@@ -120,6 +120,11 @@ void TReadmeTest::Subscribe(TClient& AClient, const std::string& ACommunity) {
                               ACommunity + "'"));
 }
 
+void TReadmeTest::SubscribeOpsUser() {
+  ASSERT_TRUE(A.Command(kSubscribeOpsUser));
+  ASSERT_TRUE(A.WaitLog("assigned to SNMP user 'opsuser:00:11:22:33:44:55' [CREATE]"));
+}
+
 std::vector<std::string> TReadmeTest::LinesUntilMarkerTrap(TClient& AClient) {
   const size_t from = AClient.Logs.size();
   ColdStart("marker", {});

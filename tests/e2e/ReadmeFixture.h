@@ -58,6 +58,8 @@ class TReadmeTest : public ::testing::Test {
   void ColdStart(const std::string& ACommunity, const std::vector<std::string>& ABindings);
   // Subscribes AClient to ACommunity and waits for its line.
   static void Subscribe(TClient& AClient, const std::string& ACommunity);
+  // Subscribes A to the user opsuser (kSubscribeOpsUser) and waits for its keys.
+  void SubscribeOpsUser();
   // Sends a coldStart to the community "marker", to which AClient is
   // subscribed, and returns the log lines AClient reads before that trap
   // arrives, its own line for the marker left out: the trap receiver reads

@@ -34,8 +34,7 @@ class ReadmeLogLinesE2E : public TReadmeTest {
   void SetUp() override {
     TReadmeTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(A.Command(kSubscribeOpsUser));
-    ASSERT_TRUE(A.WaitLog("assigned to SNMP user 'opsuser:00:11:22:33:44:55' [CREATE]"));
+    SubscribeOpsUser();
     Subscribe(B, "marker");
   }
 
