@@ -131,7 +131,7 @@ std::vector<std::string> TReadmeTest::LinesUntilMarkerTrap(TClient& AClient) {
   EXPECT_NE(AClient.NextCommand().find(R"("name": "coldStart")"), std::string::npos);
   std::vector<std::string> lines(AClient.Logs.begin() + static_cast<long>(from), AClient.Logs.end());
   const std::string own = "Trap#0 'v1.SNMPv2-MIB.coldStart' sent to '" + Url(AClient) + "'";
-  EXPECT_FALSE(lines.empty());
+  EXPECT_EQ(lines.empty() ? "" : lines.back(), own) << "the marker logs as any trap";
   if (!lines.empty() && lines.back() == own) lines.pop_back();
   return lines;
 }

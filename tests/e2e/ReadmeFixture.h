@@ -62,9 +62,9 @@ class TReadmeTest : public ::testing::Test {
   void SubscribeOpsUser();
   // Sends a coldStart to the community "marker", to which AClient is
   // subscribed, and returns the log lines AClient reads before that trap
-  // arrives, its own line for the marker left out: the trap receiver reads
-  // datagrams in order, so these are all the lines of the IPv4 datagrams
-  // sent before it.
+  // arrives, its own `sent to` line for the marker (checked) left out: the
+  // trap receiver reads datagrams in order, so these are all the lines of
+  // the IPv4 datagrams sent before it.
   std::vector<std::string> LinesUntilMarkerTrap(TClient& AClient);
 
   static const int kPort = 50162;
