@@ -1,6 +1,7 @@
-// What the README tells an operator about the running gateway: the lines an
-// SNMPv3 trap that fails its checks gives, how a session ends, what any
-// control client may do, and a hand start beside the running service.
+// What README.md tells an operator about the running gateway: the -13 lines
+// of SNMPv3 traps that fail the library's checks, "*" and subscriptions
+// held twice, how a session ends, what any control client may do, and a
+// hand start beside the running service.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
