@@ -1,75 +1,24 @@
-// The README's examples of decoded traps, rendered by the real gateway: the
-// examples are read from README.md itself, so the two cannot drift apart.
+// The client developer's examples of docs/PROTOCOL.md (and the SNMPv1
+// example of README.md), rendered by the real gateway: the examples are read
+// from the documents themselves, so the two cannot drift apart.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "Client.h"
-#include "Gateway.h"
+#include "Ber.h"
+#include "ReadmeFixture.h"
 
-using e2e::TClient;
 using ::testing::HasSubstr;
 
+namespace e2e {
 namespace {
 
-std::string Readme() { return orvtest::ReadFile(ORV_SOURCE_DIR "/README.md"); }
+namespace ber = orvtest::ber;
 
-// The text between the first pair of backticks of ACell, or ACell trimmed.
-std::string CodeOf(const std::string& ACell) {
-  const size_t open = ACell.find('`');
-  const size_t close = open == std::string::npos ? open : ACell.find('`', open + 1);
-  if (close != std::string::npos) return ACell.substr(open + 1, close - open - 1);
-  const size_t first = ACell.find_first_not_of(' ');
-  const size_t last = ACell.find_last_not_of(' ');
-  return first == std::string::npos ? "" : ACell.substr(first, last - first + 1);
-}
-
-// The body rows of the README table whose header line begins with AHeader,
-// each as the code (or text) of its cells.
-std::vector<std::vector<std::string>> ReadmeTable(const std::string& AHeader) {
-  std::istringstream in(Readme());
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  bool inTable = false;
-  while (std::getline(in, line)) {
-    if (!inTable) {
-      inTable = line.rfind(AHeader, 0) == 0;
-      if (inTable) std::getline(in, line);  // the alignment row
-      continue;
-    }
-    if (line.empty() || line[0] != '|') break;
-    std::vector<std::string> cells;
-    // Cells are split at " | "; no cell of these tables holds one.
-    const std::string inner = line.substr(1, line.rfind('|') - 1);
-    size_t from = 0;
-    for (size_t at; (at = inner.find(" | ", from)) != std::string::npos; from = at + 3)
-      cells.push_back(CodeOf(inner.substr(from, at - from)));
-    cells.push_back(CodeOf(inner.substr(from)));
-    rows.push_back(cells);
-  }
-  return rows;
-}
-
-// The indented block that follows the first README line holding AMark.
-std::string ReadmeBlockAfter(const std::string& AMark) {
-  std::istringstream in(Readme());
-  std::string line, block;
-  bool found = false;
-  while (std::getline(in, line)) {
-    if (!found) {
-      found = line.find(AMark) != std::string::npos;
-      continue;
-    }
-    if (line.empty() && block.empty()) continue;
-    if (line.rfind("    ", 0) != 0) break;
-    block += line.substr(4);
-  }
-  return block;
-}
+std::string Protocol() { return Doc("docs/PROTOCOL.md"); }
 
 // A printing as a log line shows it: a backslash as \x5c (the table's
 // printings hold no other byte the log escapes).
@@ -88,62 +37,80 @@ std::string FirstValue(const std::string& ATrap) {
   return end == std::string::npos ? "" : ATrap.substr(from, end - from + 1);
 }
 
-class ReadmeExamplesE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    E2E_ENTER_NAMESPACE();
-    ASSERT_TRUE(G.StartService()) << G.RunnerOutput();
-    for (TClient* c : {&A, &B}) {
-      ASSERT_TRUE(c->Connect());
-      ASSERT_EQ(c->Next().ID, 0);
-      ASSERT_EQ(c->Next().ID, 4);
-    }
-    ASSERT_TRUE(A.Command(R"({"cmd": 5, "user": [{"community": "public"}]})"));
-    ASSERT_TRUE(A.WaitLog("assigned to SNMP community 'public'"));
-  }
-
-  // An SNMPv1 coldStart from the agent 192.0.2.99 with the given bindings
-  // (snmptrap's words), from the fixed source port kPort.
-  void V1Trap(const std::string& ACommunity, const std::vector<std::string>& ABindings) {
-    std::vector<std::string> args{"--clientaddr=127.0.0.1:" + std::to_string(kPort),
-                                  "--clientaddrUsesPort=yes", "-v", "1", "-c", ACommunity, "127.0.0.1:162",
-                                  ".1.3.6.1.4.1.32473", "192.0.2.99", "0", "0", ""};
-    args.insert(args.end(), ABindings.begin(), ABindings.end());
-    ASSERT_TRUE(G.SendTrap(args)) << e2e::ReadFile(G.Dir + "/snmptrap.out");
-  }
-
-  static const int kPort = 50162;
-  e2e::TGateway G;
-  TClient A, B;
-};
-
-// The whole decoded trap of the README's example, byte for byte: the keys
-// and their order, the source as the datagram's sender (not the agent
-// address the SNMPv1 trap carries), the enterprise, one value element.
-TEST_F(ReadmeExamplesE2E, WholeTrapExample) {
-  const std::string expected = ReadmeBlockAfter("arrives at every client subscribed to");
-  ASSERT_FALSE(expected.empty());
-  V1Trap("public", {".1.3.6.1.2.1.1.5.0", "s", "gw-a"});
-  EXPECT_EQ(A.NextCommand(), expected);
+// The words of a document's snmptrap line after the program's name.
+std::vector<std::string> SnmptrapWords(const std::vector<std::string>& ABlock) {
+  EXPECT_EQ(ABlock.size(), 1u);
+  std::vector<std::string> words = orvtest::ShellWords(ABlock.empty() ? "" : ABlock[0]);
+  EXPECT_FALSE(words.empty());
+  EXPECT_EQ(words.empty() ? "" : words[0], "snmptrap");
+  if (!words.empty()) words.erase(words.begin());
+  return words;
 }
 
-// Each row of the README's table of values: the trap that carries the row's
-// binding arrives with exactly the row's value element, and the library
-// prints the value as the row says (the debug dump of the same binding in a
-// trap of a community nobody subscribed to shows the printing).
+class ReadmeExamplesE2E : public TReadmeTest {
+ protected:
+  void SetUp() override {
+    TReadmeTest::SetUp();
+    if (HasFatalFailure()) return;
+    Subscribe(A, "public");
+  }
+
+  // What becomes of an SNMPv1 datagram to "public": "whole", "cut" or
+  // "dropped", read up to a small trap sent after it; Body the trap as A
+  // received it.
+  std::string Outcome(const std::string& ADatagram) {
+    const std::string marker = ber::V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0,
+                                           ber::Binding(".1.3.6.1.2.1.1.5.0", ber::Tlv(0x04, "marker")));
+    const size_t from = A.Logs.size();
+    EXPECT_TRUE(TGateway::SendDatagram(ADatagram));
+    EXPECT_TRUE(TGateway::SendDatagram(marker));
+    Body = A.NextCommand();
+    const bool dropped = Body.find(R"("s": "marker")") != std::string::npos;
+    if (!dropped) {
+      EXPECT_THAT(A.NextCommand(), HasSubstr(R"("s": "marker")"));
+    }
+    bool cut = false, tooLarge = false;
+    for (size_t i = from; i < A.Logs.size(); ++i) {
+      cut |= A.Logs[i] == "WARNING: Trap values cut to fit one message of 65531 bytes";
+      tooLarge |= A.Logs[i].rfind("ERROR: Decoded trap of ", 0) == 0 &&
+                  A.Logs[i].find(" bytes does not fit one message") != std::string::npos;
+    }
+    EXPECT_EQ(tooLarge, dropped);
+    EXPECT_LE(Body.size(), 65531u);
+    return dropped ? "dropped" : cut ? "cut" : "whole";
+  }
+
+  std::string Body;
+};
+
+// The whole decoded trap of the example, byte for byte: the keys and their
+// order, the source as the datagram's sender (not the agent address the
+// SNMPv1 trap carries), the enterprise, one value element.
+TEST_F(ReadmeExamplesE2E, WholeTrapExample) {
+  const std::string doc = Protocol();
+  const std::vector<std::string> expected = DocBlockAfter(doc, "arrives at every client subscribed to");
+  ASSERT_EQ(expected.size(), 1u);
+  V1Trap(SnmptrapWords(DocBlockAfter(doc, "The SNMPv1 trap that")));
+  EXPECT_EQ(A.NextCommand(), expected[0]);
+}
+
+// Each row of the table of values: the trap that carries the row's binding
+// arrives with exactly the row's value element, and the library prints the
+// value as the row says (the debug dump of the same binding in a trap of a
+// community nobody subscribed to shows the printing).
 TEST_F(ReadmeExamplesE2E, EveryRowOfTheValueTable) {
-  const auto rows = ReadmeTable("| SNMP type |");
+  const auto rows = DocTable(Protocol(), "| SNMP type |");
   ASSERT_GE(rows.size(), 14u);
   ASSERT_TRUE(B.Command(R"({"cmd": 9, "options": {"debug": 1}})"));
   ASSERT_FALSE(B.NextCommand().empty());
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 4u);
-    const std::string &type = row[0], &binding = row[1], &printed = row[2], &element = row[3];
-    SCOPED_TRACE(type + ": " + binding);
+    const std::string binding = CodeOf(row[1]), printed = CodeOf(row[2]), element = CodeOf(row[3]);
+    SCOPED_TRACE(row[0] + ": " + binding);
     const std::vector<std::string> words = orvtest::ShellWords(binding);
-    V1Trap("public", words);
+    ColdStart("public", words);
     EXPECT_EQ(FirstValue(A.NextCommand()), element);
-    V1Trap("nobody", words);
+    ColdStart("nobody", words);
     EXPECT_TRUE(B.WaitLog(" == " + Logged(printed))) << "no dump line ending in " << printed;
   }
 }
@@ -152,11 +119,11 @@ TEST_F(ReadmeExamplesE2E, EveryRowOfTheValueTable) {
 // a printing to 99 characters.
 TEST_F(ReadmeExamplesE2E, LongValuesArriveWholeTheDumpCutsThem) {
   const std::string text(150, 'x');
-  V1Trap("public", {".1.3.6.1.2.1.1.6.0", "s", text});
+  ColdStart("public", {".1.3.6.1.2.1.1.6.0", "s", text});
   EXPECT_THAT(A.NextCommand(), HasSubstr(R"("s": ")" + text + R"("})"));
   ASSERT_TRUE(B.Command(R"({"cmd": 9, "options": {"debug": 1}})"));
   ASSERT_FALSE(B.NextCommand().empty());
-  V1Trap("nobody", {".1.3.6.1.2.1.1.6.0", "s", text});
+  ColdStart("nobody", {".1.3.6.1.2.1.1.6.0", "s", text});
   const std::string printed = "STRING: " + text;
   ASSERT_TRUE(B.WaitLog("DEBUG: SNMPv2-MIB::sysLocation.0 == "));
   EXPECT_EQ(B.Logs[B.Logs.size() - 1], "DEBUG: SNMPv2-MIB::sysLocation.0 == " + printed.substr(0, 99));
@@ -164,11 +131,12 @@ TEST_F(ReadmeExamplesE2E, LongValuesArriveWholeTheDumpCutsThem) {
 
 // Virtual modules: "-VMIB" after the name or the OID text, "-VTRAP" after a
 // nameless trap's OID; a module below the generic traps adds an element of
-// its own to every coldStart, so one client renames everyone's traps.
+// its own to every coldStart (looked up as the module's OID and the generic
+// number plus one), so one client renames everyone's traps.
 TEST_F(ReadmeExamplesE2E, VirtualModulesAddElementsToEveryonesTraps) {
   ASSERT_TRUE(B.Command(R"({"cmd": 12, "vmodule": [{"oid": ".1.3.6.1.6.3.1.1.5.1", "vtrap": [{"oid": ".1.3.6.1.6.3.1.1.5.1.1", "name": "renamed"}]}, {"oid": ".1.3.6.1.4.1.32473.98", "name": "MY", "vtrap": [{"oid": ".1.3.6.1.4.1.32473.98.4"}]}]})"));
   ASSERT_TRUE(A.WaitLog("MIB module 'MY-VMIB(.1.3.6.1.4.1.32473.98)' was loaded (1 traps) [VIRTUAL]"));
-  V1Trap("public", {});
+  ColdStart("public", {});
   const std::string trap = A.NextCommand();
   EXPECT_THAT(trap, HasSubstr(R"([{"name": "coldStart", "oid": ".1.3.6.1.6.3.1.1.5.1", "src": {"enterprise": ".1.3.6.1.4.1.32473", "ip": "127.0.0.1", "mib": "SNMPv2-MIB")"));
   EXPECT_THAT(trap, HasSubstr(R"(, {"name": "renamed", "oid": ".1.3.6.1.6.3.1.1.5.1.1", "src": {"enterprise": ".1.3.6.1.4.1.32473", "ip": "127.0.0.1", "mib": ".1.3.6.1.6.3.1.1.5.1-VMIB")"));
@@ -176,31 +144,106 @@ TEST_F(ReadmeExamplesE2E, VirtualModulesAddElementsToEveryonesTraps) {
   EXPECT_THAT(A.NextCommand(), HasSubstr(R"({"name": ".1.3.6.1.4.1.32473.98.4-VTRAP", "oid": ".1.3.6.1.4.1.32473.98.4", "src": {"enterprise": ".1.3.6.1.4.1.32473.98", "ip": "127.0.0.1", "mib": "MY-VMIB")"));
 }
 
-// One frame per trap: long strings are cut to fit, and a trap whose value
-// elements alone outgrow the frame (300 bindings named by 150-character
-// OIDs) is not sent.
-TEST_F(ReadmeExamplesE2E, TrapsBeyondOneFrameAreCutOrDropped) {
-  const std::string hex(2 * 10000, 'A');  // 10000 bytes, printed as 30000 characters
-  V1Trap("public", {".1.3.6.1.4.1.32473.1.1.0", "x", hex, ".1.3.6.1.4.1.32473.1.2.0", "x", hex,
-                    ".1.3.6.1.4.1.32473.1.3.0", "x", hex});
-  const std::string cut = A.NextCommand();
-  EXPECT_TRUE(A.WaitLog("WARNING: Trap values cut to fit one message of 65531 bytes"));
-  EXPECT_LE(cut.size(), 65531u);
-  EXPECT_THAT(cut, HasSubstr(R"("oid": ".1.3.6.1.4.1.32473.1.3.0", "s": ")"));
+// The SNMPv1 example of README.md: two virtual modules at and below the
+// trap's enterprise, the agent's trap, the four warnings it gives and the
+// one trap with an element for each module.
+TEST_F(ReadmeExamplesE2E, SnmpV1TrapUnderTwoVirtualModules) {
+  const std::string readme = Doc("README.md");
+  const std::vector<std::string> command = DocBlockAfter(readme, "a client defines two virtual modules");
+  const std::vector<std::string> warnings = DocBlockAfter(readme, "so the gateway first logs");
+  const std::vector<std::string> expected = DocBlockAfter(readme, "one trap with an element for each:");
+  ASSERT_EQ(command.size(), 1u);
+  ASSERT_EQ(warnings.size(), 4u);
+  ASSERT_EQ(expected.size(), 1u);
+  ASSERT_TRUE(B.Command(command[0]));
+  ASSERT_TRUE(A.WaitLog("MIB module 'MYV2-VMIB(.1.3.6.1.4.1.32473.99.0)' was loaded (1 traps) [VIRTUAL]"));
+  V1Trap(SnmptrapWords(DocBlockAfter(readme, "to \"public\":")));
+  const size_t from = A.Logs.size();
+  EXPECT_EQ(A.NextCommand(), expected[0]);
+  const auto first = std::find(A.Logs.begin() + static_cast<long>(from), A.Logs.end(), warnings[0]);
+  ASSERT_LE(first + 4, A.Logs.end()) << "no line " << warnings[0];
+  EXPECT_EQ(std::vector<std::string>(first, first + 4), warnings);
+}
+
+// The capacity table of "One frame per trap", row by row: the largest count
+// that arrives whole, the first that arrives with "s" cut and the first
+// that is dropped. Besides: strings of tens of kilobytes are cut, the last
+// value element keeps its OID; 300 bindings named by OIDs of 40
+// sub-identifiers do not fit.
+TEST_F(ReadmeExamplesE2E, FrameCapacity) {
+  const auto rows = DocTable(Protocol(), "| bindings |");
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 4u);
+    SCOPED_TRACE(row[0]);
+    const std::vector<std::string> names = CodesOf(row[0]);
+    ASSERT_FALSE(names.empty());
+    const bool numbered = names.size() > 1;  // `.1.3.6.1.4.1.32473.0`, `.1`, ...
+    const std::string base = numbered ? names[0].substr(0, names[0].rfind('.') + 1) : names[0];
+    const bool isNull = row[0].rfind("NULL", 0) == 0;
+    ASSERT_TRUE(isNull || row[0].rfind("INTEGER 0", 0) == 0);
+    const auto trap = [&](int ACount) {
+      std::string bindings;
+      for (int i = 0; i < ACount; ++i)
+        bindings += ber::Binding(numbered ? base + std::to_string(i) : base,
+                                 isNull ? std::string("\x05\x00", 2) : ber::Integer(0x02, 0));
+      return ber::V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0, bindings);
+    };
+    const int whole = std::stoi(row[1]), dropped = std::stoi(row[3]);
+    EXPECT_EQ(Outcome(trap(whole)), "whole");
+    EXPECT_EQ(Outcome(trap(dropped)), "dropped");
+    if (row[2] == "-") {
+      EXPECT_EQ(whole + 1, dropped);
+    } else {
+      const int cut = std::stoi(row[2]);
+      EXPECT_EQ(whole + 1, cut);
+      EXPECT_EQ(Outcome(trap(cut)), "cut");
+      EXPECT_EQ(Outcome(trap(dropped - 1)), "cut");
+    }
+  }
+
+  const std::string bytes(10000, '\xAA');  // printed as hex, three characters a byte
+  std::string strings;
+  for (const char* name : {".1.3.6.1.4.1.32473.1.1.0", ".1.3.6.1.4.1.32473.1.2.0", ".1.3.6.1.4.1.32473.1.3.0"})
+    strings += ber::Binding(name, ber::Tlv(0x04, bytes));
+  EXPECT_EQ(Outcome(ber::V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0, strings)), "cut");
+  EXPECT_THAT(Body, HasSubstr(R"("oid": ".1.3.6.1.4.1.32473.1.3.0", "s": ")"));
 
   std::string longOID = ".1.3.6.1.4.1.32473";
   while (longOID.size() < 146) longOID += ".100";
-  std::vector<std::string> bindings;
-  for (int i = 0; i < 300; ++i) {
-    bindings.insert(bindings.end(), {longOID + "." + std::to_string(i), "n", ""});
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += ber::Binding(longOID + "." + std::to_string(i), std::string("\x05\x00", 2));
+  EXPECT_EQ(Outcome(ber::V1Trap("public", ".1.3.6.1.4.1.32473", 0, 0, many)), "dropped");
+}
+
+// Each example of the command table is read as a command: commands 8 and 9
+// answer as the table shows, every other one logs (a body the gateway
+// cannot read would log nothing at all). Command 4 runs before command 3,
+// which then has receivers to start.
+TEST_F(ReadmeExamplesE2E, EveryCommandExampleIsReadAsACommand) {
+  auto rows = DocTable(Protocol(), "| cmd |");
+  ASSERT_GE(rows.size(), 9u);
+  ASSERT_EQ(rows[1][0], "3");
+  std::swap(rows[1], rows[2]);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 3u);
+    if (row[0] == "1") continue;  // the gateway's own
+    const std::vector<std::string> examples = CodesOf(row[2]);
+    ASSERT_FALSE(examples.empty());
+    SCOPED_TRACE(examples[0]);
+    LinesUntilAnswer(B);
+    ASSERT_TRUE(B.Command(examples[0]));
+    if (row[0] == "8" || row[0] == "9") {
+      const std::string answer = B.NextCommand();
+      EXPECT_THAT(answer, HasSubstr(R"({"cmd": )" + row[0] + ", "));
+      if (row[0] == "8") {
+        EXPECT_EQ(examples, (std::vector<std::string>{examples[0], answer}));
+      }
+    } else {
+      EXPECT_FALSE(LinesUntilAnswer(B).empty());
+    }
   }
-  ASSERT_EQ(bindings[0].size(), 148u);
-  V1Trap("public", bindings);
-  EXPECT_TRUE(A.WaitLog("ERROR: Decoded trap of "));
-  EXPECT_THAT(A.Logs[A.Logs.size() - 1], HasSubstr(" bytes does not fit one message"));
-  // Nothing was sent for it: the next trap is the next command.
-  V1Trap("public", {".1.3.6.1.2.1.1.5.0", "s", "after"});
-  EXPECT_THAT(A.NextCommand(), HasSubstr(R"("s": "after")"));
 }
 
 }  // namespace
+}  // namespace e2e

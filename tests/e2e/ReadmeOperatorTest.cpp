@@ -1,6 +1,7 @@
-// What the README tells an operator about the running gateway: the lines an
-// SNMPv3 trap that fails its checks gives, how a session ends, what any
-// control client may do, and a hand start beside the running service.
+// What README.md tells an operator about the running gateway: the -13 lines
+// of SNMPv3 traps that fail the library's checks, "*" and subscriptions
+// held twice, how a session ends, what any control client may do, and a
+// hand start beside the running service.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,92 +9,55 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "Client.h"
-#include "Gateway.h"
 #include "Process.h"
+#include "ReadmeFixture.h"
 
-using e2e::TClient;
-using e2e::Url;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+namespace e2e {
 namespace {
 
-const std::string kUser = "opsuser";
-const std::string kMac = "00:11:22:33:44:55";
-const std::string kEngineID = "0x80009FD105001122334455";
-const std::string kSubscribe =
-    R"({"cmd": 5, "user": [{"name": "opsuser", "mac": "00:11:22:33:44:55", "auth_type": 2, )"
-    R"("auth_pass": "authpass123", "priv_type": 2, "priv_pass": "privpass123"}]})";
-
-class ReadmeOperatorE2E : public ::testing::Test {
+class ReadmeOperatorE2E : public TReadmeTest {
  protected:
   void SetUp() override {
-    E2E_ENTER_NAMESPACE();
-    ASSERT_TRUE(G.StartService()) << G.RunnerOutput();
-    for (TClient* c : {&A, &B}) Connect(*c);
-    ASSERT_TRUE(A.Command(kSubscribe));
-    ASSERT_TRUE(A.WaitLog("assigned to SNMP user 'opsuser:00:11:22:33:44:55' [CREATE]"));
+    TReadmeTest::SetUp();
+    if (HasFatalFailure()) return;
+    SubscribeOpsUser();
   }
-
-  void Connect(TClient& AClient) {
-    ASSERT_TRUE(AClient.Connect());
-    ASSERT_EQ(AClient.Next().ID, 0);
-    ASSERT_EQ(AClient.Next().ID, 4);
-  }
-
-  // snmptrap's words for an SNMPv3 authPriv linkUp to ATo; AOverride
-  // replaces the words after the option it names ("-u", "-A", ...).
-  static std::vector<std::string> V3Args(const std::vector<std::string>& AOverride = {},
-                                         const std::string& ATo = "127.0.0.1:162") {
-    std::vector<std::string> args{"-v", "3", "-e", kEngineID, "-u", kUser, "-l", "authPriv",
-                                  "-a", "SHA", "-A", "authpass123", "-x", "AES", "-X",
-                                  "privpass123"};
-    for (size_t i = 0; i + 1 < AOverride.size(); i += 2) {
-      bool found = false;
-      for (size_t k = 0; k + 1 < args.size(); ++k)
-        if (args[k] == AOverride[i]) args[k + 1] = AOverride[i + 1], found = true;
-      if (!found) args.insert(args.end(), {AOverride[i], AOverride[i + 1]});
-    }
-    args.insert(args.end(), {ATo, "", ".1.3.6.1.6.3.1.1.5.4", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3"});
-    return args;
-  }
-
-  // The WARNING lines B receives until a round trip of its own returns.
-  std::vector<std::string> WarningsUntilQuiet() {
-    EXPECT_TRUE(B.Command(R"({"cmd": 8})"));
-    EXPECT_FALSE(B.NextCommand().empty());
-    std::vector<std::string> warnings;
-    for (const std::string& l : B.Logs)
-      if (l.rfind("WARNING: Ignore recieved", 0) == 0) warnings.push_back(l);
-    B.Logs.clear();
-    return warnings;
-  }
-
-  e2e::TGateway G;
-  TClient A, B;
 };
 
-// The library's code for SNMPv3 traps that fail its checks, with the reason
-// that names each one, as the README lists them: the same trap sent again
-// gives the same line, whatever the library kept of earlier datagrams; none
-// reaches the subscriber.
+// The -13 table of README.md, row by row: each SNMPv3 trap that fails the
+// library's checks gives its row's line, and the same trap sent again the
+// same line, whatever the library kept of earlier datagrams; none reaches
+// the subscriber. (The inform row has a test of its own.)
 TEST_F(ReadmeOperatorE2E, LibraryCodesOfFailedSnmpV3Traps) {
+  const auto rows = DocTable(Doc("README.md"), "| line | cause |");
+  ASSERT_GE(rows.size(), 7u);
+  // The row whose line holds AKey, and its AIndex-th text.
+  const auto line = [&](const std::string& AKey, size_t AIndex = 0) {
+    for (const auto& row : rows) {
+      const std::vector<std::string> codes = CodesOf(row[0]);
+      if (row[0].find(AKey) != std::string::npos && AIndex < codes.size()) return SnmpV3Warning(codes[AIndex]);
+    }
+    ADD_FAILURE() << "no row of the -13 table holds " << AKey;
+    return std::string();
+  };
   ASSERT_TRUE(B.Command(R"({"cmd": 5, "user": [{"name": "plain", "mac": "00:11:22:33:44:66"}]})"));
   ASSERT_TRUE(B.WaitLog("assigned to SNMP user 'plain:00:11:22:33:44:66' [CREATE]"));
-  const std::string badParse = "WARNING: Ignore recieved SNMPv3 trap [-13]: Bad parse of ASN.1 type";
-  const std::string wrongDigest = badParse + " (USM authentication failure (incorrect password or key))";
-  const std::string unknownUser = badParse + " (USM unknown security name (no such user exists))";
-  const std::string notDecrypted = badParse + " (error parsing PDU)";
-  const std::string tooOld = badParse + " (plaintext scopedPDU header type 00: s/b 30)";
-  const std::string aboveLevel =
-      badParse + " (USM unsupported security level (this user has not been configured for that "
-                 "level of security))";
+  Subscribe(B, "marker");
+  const std::string wrongDigest = line("authentication failure");
+  const std::string notDecrypted = line("error parsing PDU");
+  const std::string tooOld = line("plaintext scopedPDU"), tooOldAuthNoPriv = line("plaintext scopedPDU", 1);
+  const std::string unknownUser = line("unknown security name");
+  const std::string aboveLevel = line("unsupported security level");
+  EXPECT_EQ(tooOldAuthNoPriv, SnmpV3Warning("[-13]: Bad parse of ASN.1 type"));
   const struct {
     const char* what;
     std::vector<std::string> override;
@@ -111,7 +75,7 @@ TEST_F(ReadmeOperatorE2E, LibraryCodesOfFailedSnmpV3Traps) {
       {"a first trap sets the agent's time", {"-Z", "7,100000"}, ""},
       {"100 s before it: in the window", {"-Z", "7,99900"}, ""},
       {"200 s before it: outside", {"-Z", "7,99800"}, tooOld},
-      {"200 s before it: outside, authNoPriv", {"-Z", "7,99800", "-l", "authNoPriv"}, badParse},
+      {"200 s before it: outside, authNoPriv", {"-Z", "7,99800", "-l", "authNoPriv"}, tooOldAuthNoPriv},
       {"one from later on", {"-Z", "7,200000"}, ""},
       {"a reboot of the agent", {"-Z", "8,10"}, ""},
   };
@@ -119,18 +83,54 @@ TEST_F(ReadmeOperatorE2E, LibraryCodesOfFailedSnmpV3Traps) {
     SCOPED_TRACE(c.what);
     for (int again = 0; again < (c.line.empty() ? 1 : 2); ++again) {
       ASSERT_TRUE(G.SendTrap(V3Args(c.override)));
-      const std::vector<std::string> lines = WarningsUntilQuiet();
+      std::vector<std::string> warnings;
+      for (const std::string& l : LinesUntilMarkerTrap(B))
+        if (l.rfind("WARNING: Ignore recieved", 0) == 0) warnings.push_back(l);
       if (c.line.empty()) {
-        EXPECT_TRUE(lines.empty());
+        EXPECT_TRUE(warnings.empty());
         EXPECT_THAT(A.NextCommand(), HasSubstr(R"("name": "linkUp")"));
       } else {
-        EXPECT_THAT(lines, ElementsAre(c.line)) << "sent " << again + 1 << " times";
+        EXPECT_THAT(warnings, ElementsAre(c.line)) << "sent " << again + 1 << " times";
       }
     }
   }
   // None of the failed ones reached the subscriber.
   ASSERT_TRUE(A.Command(R"({"cmd": 8})"));
   EXPECT_EQ(A.NextCommand(), R"({"cmd": 8, "options": {"debug": 0}})");
+}
+
+// Subscriptions: while any client holds "*", a client of "public" alone
+// gets nothing of its traps and nothing is logged for it, until "*" goes; a
+// client subscribed twice gets each trap twice, and one command 7 removes
+// both. (A's own frame of each trap is the marker: every frame and line of
+// that trap was queued before it, so B's command 8 after it comes later.)
+TEST_F(ReadmeOperatorE2E, StarHoldsEveryV1TrapAndTwiceIsTwice) {
+  Subscribe(B, "public");
+  Subscribe(A, "*");
+  LinesUntilAnswer(B);
+  ColdStart("public", {});
+  EXPECT_THAT(A.NextCommand(), HasSubstr(R"("name": "coldStart")"));
+  EXPECT_THAT(LinesUntilAnswer(B), ElementsAre("Trap#0 'v1.SNMPv2-MIB.coldStart' sent to '" + Url(A) + "'"));
+
+  ASSERT_TRUE(A.Command(R"({"cmd": 7, "user": [{"community": "*"}]})"));
+  ASSERT_TRUE(B.WaitLog("OrvCTRL session '" + Url(A) + "' removed from SNMP community '*'"));
+  ColdStart("public", {});
+  EXPECT_THAT(B.NextCommand(), HasSubstr(R"("name": "coldStart")"));
+
+  Subscribe(B, "public");
+  LinesUntilAnswer(B);
+  const size_t from = B.Logs.size();
+  ColdStart("public", {});
+  const std::string first = B.NextCommand();
+  EXPECT_THAT(first, HasSubstr(R"("name": "coldStart")"));
+  EXPECT_EQ(B.NextCommand(), first);
+  const std::string sent = "Trap#0 'v1.SNMPv2-MIB.coldStart' sent to '" + Url(B) + "'";
+  EXPECT_EQ(std::count(B.Logs.begin() + static_cast<long>(from), B.Logs.end(), sent), 2);
+
+  ASSERT_TRUE(B.Command(R"({"cmd": 7, "user": [{"community": "public"}]})"));
+  ColdStart("public", {});
+  EXPECT_TRUE(B.WaitLog("WARNING: Ignore recieved SNMPv1 trap [-1002]: Community 'public' not registered"));
+  LinesUntilAnswer(B);  // and no trap frame before the answer
 }
 
 // A client that resets its connection ends its session with -2.
@@ -152,12 +152,12 @@ TEST_F(ReadmeOperatorE2E, AResetConnectionEndsWithMinusTwo) {
 // Any client may test pass phrases of a user it saw in the log: a wrong
 // guess is refused, the right one subscribes it to that user's traps.
 TEST_F(ReadmeOperatorE2E, AnyClientCanTryPassPhrasesOfAUserItSaw) {
-  std::string guess = kSubscribe;
+  std::string guess = kSubscribeOpsUser;
   guess.replace(guess.find("privpass123"), 11, "guess000000");
   ASSERT_TRUE(B.Command(guess));
   EXPECT_TRUE(B.WaitLog("WARNING: SNMP user 'opsuser:00:11:22:33:44:55' could not create "
                         "(Already exists with different privacy or authorization)"));
-  ASSERT_TRUE(B.Command(kSubscribe));
+  ASSERT_TRUE(B.Command(kSubscribeOpsUser));
   EXPECT_TRUE(B.WaitLog("OrvCTRL session '" + Url(B) + "' assigned to SNMP user 'opsuser:00:11:22:33:44:55'"));
   ASSERT_TRUE(G.SendTrap(V3Args()));
   EXPECT_THAT(B.NextCommand(), HasSubstr(R"("name": "linkUp")"));
@@ -181,7 +181,7 @@ TEST_F(ReadmeOperatorE2E, AReplayedSnmpV3TrapIsDeliveredAgain) {
   const std::string datagram = G.CaptureTrap(V3Args({"-Z", "3,500"}, "{to}"));
   ASSERT_FALSE(datagram.empty());
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(e2e::TGateway::SendDatagram(datagram));
+    ASSERT_TRUE(TGateway::SendDatagram(datagram));
     const std::string trap = A.NextCommand();
     EXPECT_THAT(trap, HasSubstr(R"("value": [{"i": )"));
     EXPECT_THAT(trap, HasSubstr(R"(, "name": "sysUpTime.0", "oid": ".1.3.6.1.2.1.1.3.0"}, {"i": 3, "name": "IF-MIB::ifIndex.3")"));
@@ -211,7 +211,7 @@ TEST_F(ReadmeOperatorE2E, TheControlPortIsIPv4Only) {
 TEST_F(ReadmeOperatorE2E, AHandStartBesideTheServiceFailsIntoTheSameLog) {
   const pid_t pid = orvtest::Spawn({G.Program}, G.Dir, G.Dir + "/hand.out", G.Dir + "/hand.out",
                                    {{"NOTIFY_SOCKET", nullptr}});
-  EXPECT_EQ(orvtest::WaitChild(pid, 60000), 1) << e2e::ReadFile(G.Dir + "/hand.out");
+  EXPECT_EQ(orvtest::WaitChild(pid, 60000), 1) << ReadFile(G.Dir + "/hand.out");
   const std::string log = G.Log();
   EXPECT_EQ(orvtest::Count(log, "Start [1.0.0]"), 2u) << log;
   EXPECT_THAT(log, HasSubstr("ERROR: OrvCTRL TCP server could not listen on TCP port 1242 (Address already in use)"));
@@ -227,7 +227,7 @@ TEST_F(ReadmeOperatorE2E, AHandStartBesideTheServiceFailsIntoTheSameLog) {
 // warns, and every SNMPv1 generic trap is ignored with -1005.
 TEST(ReadmeStartE2E, WithoutTheGenericTrapsTheStartWarns) {
   E2E_ENTER_NAMESPACE();
-  e2e::TGateway g;
+  TGateway g;
   ASSERT_EQ(unlink((g.Dir + "/mibs/SNMPv2-MIB.txt").c_str()), 0);
   ASSERT_TRUE(g.StartService()) << g.RunnerOutput();
   EXPECT_THAT(g.Log(), HasSubstr("WARNING: snmpTraps MIB tree '.1.3.6.1.6.3.1.1.5' not found"));
@@ -239,3 +239,4 @@ TEST(ReadmeStartE2E, WithoutTheGenericTrapsTheStartWarns) {
 }
 
 }  // namespace
+}  // namespace e2e
