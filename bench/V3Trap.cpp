@@ -65,6 +65,14 @@ std::string Engine() {
   return id;
 }
 
+// The agent's clock, one for the whole run: the gateway keeps the latest time
+// it saw from the engine ID, so a clock that started again for a later group
+// of users would put that group's traps outside its time window.
+long long AgentStartNs() {
+  static const long long start = NowNs();
+  return start;
+}
+
 }  // namespace
 
 std::string V3EngineIdHex() {
@@ -91,7 +99,7 @@ std::string V3UserElement(int AIndex) {
 }
 
 TV3TrapDatagram::TV3TrapDatagram(const std::string& AUser)
-    : FUser(AUser), FEngine(Engine()), FStartNs(NowNs()) {
+    : FUser(AUser), FEngine(Engine()), FStartNs(AgentStartNs()) {
   Key(kV3AuthPass, FEngine, FAuthKey);
   Key(kV3PrivPass, FEngine, FPrivKey);
 }
