@@ -209,22 +209,35 @@ TEST_F(UserQueue, OtherSessionsWaitOnlyForTheirOwnAndTheSameEntry) {
 }
 
 // The key workers take the askers in turns: with one worker, the one key of
-// a second asker is derived after two of the first asker's thirty.
+// a second asker is derived after two of the first asker's thirty. Counted
+// when the second key comes in: later in the same pass of the loop, a busy
+// machine may already bring the first asker's next key.
+struct TTurns {
+  std::vector<TKeys::TKeyRef> First;
+  TKeys::TKeyRef Second;
+  long FirstBeforeSecond = -1;
+  static void OnReady(void* AArg) {
+    TTurns& t = *static_cast<TTurns*>(AArg);
+    if (t.FirstBeforeSecond >= 0 || !t.Second || !TKeys::Done(t.Second)) return;
+    t.FirstBeforeSecond = std::count_if(t.First.begin(), t.First.end(),
+                                        [](const TKeys::TKeyRef& k) { return TKeys::Done(k); });
+  }
+};
+
 TEST_F(UserQueue, KeysOfAskersInTurns) {
-  TKeys keys(Base, [](void* AArg) { ++*static_cast<int*>(AArg); }, &Calls, 1);
-  std::vector<TKeys::TKeyRef> first;
-  TKeys::TKeyRef second;
+  TTurns turns;
+  TKeys keys(Base, TTurns::OnReady, &turns, 1);
   {
     TStalledKeys stalled(keys);
     int a = 0, b = 0;
-    for (int i = 0; i < 30; ++i) first.push_back(keys.Hold(2, "firstpass" + std::to_string(i), &a));
-    second = keys.Hold(2, "secondpass", &b);
+    for (int i = 0; i < 30; ++i) turns.First.push_back(keys.Hold(2, "firstpass" + std::to_string(i), &a));
+    turns.Second = keys.Hold(2, "secondpass", &b);
   }
-  ASSERT_TRUE(Step([&] { return TKeys::Done(second); }));
-  EXPECT_EQ(second->State, TKeys::TKey::READY);
-  EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const TKeys::TKeyRef& k) { return TKeys::Done(k); }), 2);
-  for (const TKeys::TKeyRef& k : first) keys.Release(k);
-  keys.Release(second);
+  ASSERT_TRUE(Step([&] { return TKeys::Done(turns.Second); }));
+  EXPECT_EQ(turns.Second->State, TKeys::TKey::READY);
+  EXPECT_EQ(turns.FirstBeforeSecond, 2);
+  for (const TKeys::TKeyRef& k : turns.First) keys.Release(k);
+  keys.Release(turns.Second);
 }
 
 // A client that leaves while its users wait for their keys: a stand-in takes
